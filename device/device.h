@@ -1,0 +1,93 @@
+// The device layer: one table of twenty operations that the chip-card and the token
+// driver fill, the allowed device kinds, and the entry functions the script API calls.
+#pragma once
+
+#include <cstdint>
+
+// Result codes shared by both drivers (read by the page with getLastError).
+enum ResultCode : int {
+    result_ok = 1,
+    result_no_reader = -1,
+    result_service_failed = -2,  // card: PC/SC service; token: no session at PIN change
+    result_reader_list_failed = -3,
+    result_no_card = -4,
+    result_card_command_failed = -5,
+    result_buffer_too_small = -6,
+    result_no_certificate_value = -7,  // card: no locality; token: no certificate of the kind
+    result_nonstd_buffer_too_small = -8,
+    result_no_stored_entry = -9,
+    result_pin_cancelled = -10,
+    result_no_private_key = -11,
+    result_sign_refused = -12,
+    result_token_search_failed = -13,
+    result_no_device = -14,
+};
+
+// Certificate kinds of get_certificate.
+inline constexpr int certificate_signing = 0;
+inline constexpr int certificate_authentication = 1;
+
+// The slots in their fixed order. `get_signature` and `get_nonstd_stored` take the
+// capacity of their output so that no stored entry can overrun it.
+struct DeviceOps {
+    int (*sign_text)(const char* text, int32_t length, char* output, int32_t* out_length);
+    int (*sign_hash)(const char* hash, int32_t length, char* output, int32_t* out_length);
+    int (*sign_login)(const char* challenge, int32_t length, char* output, int32_t* out_length);
+    int (*finish)();
+    int (*get_location)(char* output, int32_t* out_length);
+    int (*get_last_error)();
+    void (*reserved)();
+    int (*change_pin)();
+    int (*add_text)(const char* text);
+    int (*get_nonstd_chars)(char* output, int32_t capacity);
+    int (*get_nonstd_chars_size)();
+    int (*sign_stored)();
+    int (*sign_stored_hash)();
+    int (*get_signature)(int32_t index, char* output, int32_t capacity);
+    int (*get_nonstd_stored)(int32_t index, char* output, int32_t capacity);
+    int (*get_nonstd_stored_len)(int32_t index);
+    int (*clear_stored)();
+    void (*release)();
+    void (*set_last_error)(int code);
+    int (*get_certificate)(int kind, char* output, int32_t* out_length);
+};
+
+// Device kinds of device_type_mask.
+inline constexpr int32_t device_mask_token = 1;
+inline constexpr int32_t device_mask_card = 2;
+inline constexpr int32_t device_mask_both = 3;
+
+inline constexpr int device_name_size = 100;
+inline constexpr char device_version[] = "1.5.6.357_FF360__VCC";
+
+extern int32_t device_type_mask;
+extern char device_name[device_name_size];  // "", "CARD" or "TOKEN"
+
+// Fill functions of the drivers: clear all slots, reach the device, fill the slots;
+// 1 when the device is ready.
+int card_init_ops(DeviceOps* ops);
+int token_init_ops(DeviceOps* ops);
+
+int dev_sign_text(const char* text, int32_t length, char* output, int32_t* out_length);
+int dev_sign_hash(const char* hash, int32_t length, char* output, int32_t* out_length);
+int dev_sign_login(const char* challenge, int32_t length, char* output, int32_t* out_length);
+int dev_get_location(char* output, int32_t* out_length);
+int dev_get_last_error();
+int dev_change_pin();
+int dev_add_text(const char* text);
+int dev_get_nonstd_chars(char* output, int32_t capacity);
+int dev_get_nonstd_chars_size();
+int dev_sign_stored();
+int dev_sign_stored_hash();
+int dev_get_signature(int32_t index, char* output, int32_t capacity);
+int dev_get_nonstd_stored(int32_t index, char* output, int32_t capacity);
+int dev_get_nonstd_stored_len(int32_t index);
+int dev_clear_stored();
+int dev_get_certificate(int kind, char* output, int32_t* out_length);
+
+void dev_get_type(char* output, int32_t size);
+void dev_get_version(char* output, int32_t size);
+int dev_set_type(const char* text);
+int dev_set_param(const char* key, const char* value);
+void dev_reset();
+int dev_probe_token_library();
