@@ -54,7 +54,7 @@ find_package(GTest QUIET)
 include(GoogleTest)
 function(rz_unit_test name)
     add_executable(${name} ${ARGN})
-    target_link_libraries(${name} PRIVATE rz_core_san GTest::gtest_main GTest::gmock)
+    target_link_libraries(${name} PRIVATE rz_test_support rz_core_san GTest::gtest_main GTest::gmock)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
         PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 endfunction()

@@ -1,0 +1,48 @@
+// A scripted user for driver tests: answers the PIN dialogs from a list and records
+// every dialog and message shown. Installed as the dialog backend while it lives.
+#pragma once
+
+#include <deque>
+#include <string>
+#include <vector>
+
+class ScriptedUser {
+public:
+    ScriptedUser();
+    ~ScriptedUser();
+    ScriptedUser(const ScriptedUser&) = delete;
+    ScriptedUser& operator=(const ScriptedUser&) = delete;
+
+    // Queued answers, used in order by whichever dialog opens next.
+    void type_pin(const std::string& pin);  // PIN entry: OK with this PIN
+    void change_pin(const std::string& old_pin, const std::string& new_pin,
+                    const std::string& repeat);  // PIN change: OK with these
+    void cancel();                               // either dialog: Cancel
+    void fail_dialog();                          // either dialog cannot be shown (0)
+
+    struct Shown {
+        std::string kind;  // "enter", "change" or "message"
+        std::string text;  // message text; empty for dialogs
+        std::string caption;
+        int size = 0;
+        int digits_only = 0;
+    };
+    const std::vector<Shown>& shown() const { return shown_; }
+    std::vector<std::string> messages() const;
+    int dialogs_opened() const;
+    size_t answers_left() const { return answers_.size(); }
+
+private:
+    struct Answer {
+        enum Kind { pin, change, cancel, fail } kind;
+        std::string first, second, third;
+    };
+    static int pin_enter(char* pin, int size, int digits_only);
+    static int pin_change(char* old_pin, char* new_pin, char* repeat, int size, int digits_only);
+    static int message(const char* text, const char* caption);
+    Answer next_answer();
+
+    std::deque<Answer> answers_;
+    std::vector<Shown> shown_;
+    static ScriptedUser* active_;
+};
