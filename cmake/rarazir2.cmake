@@ -51,10 +51,14 @@ endfunction()
 # rz_unit_test(NAME source...): a GoogleTest executable built with the sanitizers
 # against rz_core_san; each TEST becomes one CTest test.
 find_package(GTest QUIET)
+find_package(OpenSSL QUIET)
 include(GoogleTest)
 function(rz_unit_test name)
     add_executable(${name} ${ARGN})
-    target_link_libraries(${name} PRIVATE rz_test_support rz_core_san GTest::gtest_main GTest::gmock)
+    target_link_libraries(${name} PRIVATE rz_test_support rz_core_san GTest::gtest_main GTest::gmock
+        OpenSSL::Crypto)
+    target_compile_definitions(${name} PRIVATE RZ_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+        RZ_BINARY_DIR="${PROJECT_BINARY_DIR}")
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
         PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 endfunction()
