@@ -68,6 +68,11 @@ extern char device_name[device_name_size];  // "", "CARD" or "TOKEN"
 int card_init_ops(DeviceOps* ops);
 int token_init_ops(DeviceOps* ops);
 
+// The fill functions the selection calls; tests put fake drivers here. Null restores
+// card_init_ops / token_init_ops.
+using DeviceFillFunction = int (*)(DeviceOps* ops);
+void dev_set_fill_functions(DeviceFillFunction card, DeviceFillFunction token);
+
 int dev_sign_text(const char* text, int32_t length, char* output, int32_t* out_length);
 int dev_sign_hash(const char* hash, int32_t length, char* output, int32_t* out_length);
 int dev_sign_login(const char* challenge, int32_t length, char* output, int32_t* out_length);
