@@ -1,0 +1,12 @@
+// The platform's dynamic loader, kept behind three calls so the device layer and the
+// token driver stay free of platform headers.
+#pragma once
+
+// Loads a library by bare file name through the loader's usual search; null on failure.
+void* library_open(const char* name);
+// The address of an exported symbol, or null.
+void* library_symbol(void* library, const char* name);
+void library_close(void* library);
+
+// The token vendors' PKCS#11 libraries, in the order they are tried.
+inline constexpr const char* token_library_names[] = {"RSCsp11_3003.so", "KeltaCSP.so"};
