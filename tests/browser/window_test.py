@@ -1,0 +1,101 @@
+#!/usr/bin/python3
+"""The plug-in's window in QtWebKit: a black one-pixel frame on the edge of its
+area, a light inside and one line of text centred on the middle row.
+
+Usage: window_test.py BROWSER_HOST PLUGIN_SO PAGES_DIR
+"""
+import os
+import sys
+import tempfile
+
+import e2e
+
+DARK = 0x40     # every channel at or below: black frame, text
+LIGHT = 0xC0    # every channel at or above: the window's background
+TEXT_BAND = 6   # rows each side of the middle row searched for text
+MIN_TEXT_PIXELS = 20
+MIN_INSIDE_LIGHT = 0.95
+
+
+def is_dark(rgb):
+    return max(rgb) <= DARK
+
+
+def is_light(rgb):
+    return min(rgb) >= LIGHT
+
+
+def border_points(left, top, width, height):
+    right, bottom = left + width - 1, top + height - 1
+    for x in range(left, right + 1):
+        yield x, top
+        yield x, bottom
+    for y in range(top, bottom + 1):
+        yield left, y
+        yield right, y
+
+
+def ring_inside(left, top, width, height):
+    """The pixels one step inside the frame, where a thicker frame would show."""
+    return border_points(left + 1, top + 1, width - 2, height - 2)
+
+
+def text_band_points(left, top, width, height):
+    middle = top + height // 2
+    for y in range(middle - TEXT_BAND, middle + TEXT_BAND + 1):
+        for x in range(left + 2, left + width - 2):
+            yield x, y
+
+
+def check_window(image, left, top, width, height):
+    problems = []
+    not_black = [p for p in border_points(left, top, width, height) if not is_dark(image.pixel(*p))]
+    if not_black:
+        problems.append("frame not black at %d points, first %s: %s" % (
+            len(not_black), not_black[0], image.pixel(*not_black[0])))
+    outside = (left - 1, top + height // 2)
+    if is_dark(image.pixel(*outside)):
+        problems.append("dark outside the area at %s: the frame is not on its edge" % (outside,))
+    ring = list(ring_inside(left, top, width, height))
+    ring_light = sum(is_light(image.pixel(*p)) for p in ring) / len(ring)
+    if ring_light < MIN_INSIDE_LIGHT:
+        problems.append("only %.0f%% light just inside the frame: thicker frame or dark inside"
+                        % (100 * ring_light))
+    text = [x for x, y in text_band_points(left, top, width, height) if is_dark(image.pixel(x, y))]
+    if len(text) < MIN_TEXT_PIXELS:
+        problems.append("%d dark pixels near the middle row: no text" % len(text))
+    else:
+        centre, text_centre = left + width / 2, (min(text) + max(text)) / 2
+        if abs(text_centre - centre) > width * 0.05:
+            problems.append("text centred at x=%.0f, the area's centre is x=%.0f"
+                            % (text_centre, centre))
+    return problems
+
+
+def main(host, plugin, pages):
+    e2e.need_programs("Xvfb")
+    with tempfile.TemporaryDirectory(prefix="rz-window-") as folder:
+        png = os.path.join(folder, "window.png")
+        with e2e.Display() as display:
+            result = display.start_host(host, os.path.join(pages, "window.html"), plugin=plugin,
+                                        wait="window.rzDone === true", evals=["pluginRect()"],
+                                        screenshot=png, size="800x160").finish()
+        if result.status != 0 or not os.path.exists(png):
+            print("browser_host did not finish the page:")
+            print(result)
+            return 1
+        left, top, width, height = map(int, result.stdout.split())
+        problems = check_window(e2e.read_png(png), left, top, width, height)
+        if problems and os.environ.get("RZ_KEEP_SCREENSHOT"):
+            keep = os.environ["RZ_KEEP_SCREENSHOT"]
+            os.replace(png, keep)
+            print("screenshot kept as " + keep)
+    for problem in problems:
+        print("FAIL " + problem)
+    print("plug-in area %dx%d at (%d, %d): %s" % (width, height, left, top,
+                                                  "as expected" if not problems else "wrong"))
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(*sys.argv[1:]))
