@@ -1,0 +1,159 @@
+#include "npapi/plugin_instance.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "npapi/browser.h"
+#include "npapi/method_identifiers.h"
+#include "npapi/scriptable_object.h"
+#include "ui/dialogs.h"
+
+NPObject* windowScriptObject = nullptr;
+
+namespace {
+
+constexpr int32_t foof_value = 46;
+constexpr char identifier_test_script[] = "alert('NPN_IdentifierIsString() test failed!');";
+constexpr char document_test_script[] =
+    "document.getElementById('result').innerHTML += '<p>' + 'NPN_Evaluate() test, document = ' "
+    "+ this + '</p>';";
+
+// QtWebKit crashes on NPN_Evaluate without a result variant, so every evaluation takes
+// one and gives it back.
+void evaluate(NPP npp, NPObject* object, std::string_view script) {
+    NPString text = {script.data(), static_cast<uint32_t>(script.size())};
+    NPVariant result;
+    VOID_TO_NPVARIANT(result);
+    NPN_Evaluate(npp, object, &text, &result);
+    NPN_ReleaseVariantValue(&result);
+}
+
+NPVariant objectVariant(NPObject* object) {
+    NPVariant value;
+    OBJECT_TO_NPVARIANT(object, value);
+    return value;
+}
+
+bool isObject(const NPVariant& value) {
+    return value.type == NPVariantType_Object && value.value.objectValue;
+}
+
+void probeFoof(NPP npp, NPIdentifier foof) {
+    NPVariant value;
+    INT32_TO_NPVARIANT(foof_value, value);
+    NPN_SetProperty(npp, windowScriptObject, foof, &value);
+    NPVariant readBack;
+    VOID_TO_NPVARIANT(readBack);
+    NPN_GetProperty(npp, windowScriptObject, foof, &readBack);
+    NPN_ReleaseVariantValue(&readBack);  // a page's getter may hand back anything
+}
+
+void probeIdentifier(NPP npp) {
+    NPIdentifier document = NPN_GetStringIdentifier("document");
+    if (!NPN_IdentifierIsString(document)) {
+        evaluate(npp, windowScriptObject, identifier_test_script);
+    }
+}
+
+void probeDocumentObject(NPP npp, NPObject* document) {
+    NPVariant title;
+    VOID_TO_NPVARIANT(title);
+    NPN_GetProperty(npp, document, NPN_GetStringIdentifier("title"), &title);
+    NPN_ReleaseVariantValue(&title);
+    const NPVariant value = objectVariant(document);
+    NPN_SetProperty(npp, windowScriptObject, NPN_GetStringIdentifier("plugindoc"), &value);
+    evaluate(npp, document, document_test_script);
+}
+
+void probeDocument(NPP npp) {
+    NPVariant document;
+    VOID_TO_NPVARIANT(document);
+    NPN_GetProperty(npp, windowScriptObject, NPN_GetStringIdentifier("document"), &document);
+    if (isObject(document)) {
+        probeDocumentObject(npp, document.value.objectValue);
+        NPN_ReleaseObject(document.value.objectValue);
+    } else {
+        NPN_ReleaseVariantValue(&document);
+    }
+}
+
+void probeBar(NPP npp) {
+    NPVariant bar;
+    VOID_TO_NPVARIANT(bar);
+    NPN_GetProperty(npp, windowScriptObject, NPN_GetStringIdentifier("bar"), &bar);
+    if (isObject(bar)) {
+        const NPVariant argument = objectVariant(windowScriptObject);
+        NPVariant result;
+        VOID_TO_NPVARIANT(result);
+        NPN_InvokeDefault(npp, bar.value.objectValue, &argument, 1, &result);
+        NPN_ReleaseVariantValue(&result);
+    }
+    NPN_ReleaseVariantValue(&bar);
+}
+
+void probePluginObject(NPP npp) {
+    NPObject* object = NPN_CreateObject(npp, &scriptableObjectClass);
+    if (!object) return;
+    const NPIdentifier name = NPN_GetStringIdentifier("pluginobj");
+    const NPVariant value = objectVariant(object);
+    NPN_SetProperty(npp, windowScriptObject, name, &value);
+    NPVariant readBack;
+    VOID_TO_NPVARIANT(readBack);
+    NPN_GetProperty(npp, windowScriptObject, name, &readBack);
+    NPN_ReleaseVariantValue(&readBack);
+    NPN_ReleaseObject(object);
+}
+
+}  // namespace
+
+PluginInstance::PluginInstance(NPP npp) : npp(npp) {}
+
+void PluginInstance::startInPage() {
+    // QtWebKit gives windowed plug-ins no window; a windowless one gets its paint events.
+    NPN_SetValue(npp, NPPVpluginWindowBool, nullptr);
+    // A second instance takes the slot over; the reference of the first is given back
+    // so that it is not lost.
+    if (windowScriptObject) NPN_ReleaseObject(windowScriptObject);
+    windowScriptObject = nullptr;
+    NPN_GetValue(npp, NPNVWindowNPObject, &windowScriptObject);
+    const NPIdentifier foof = NPN_GetStringIdentifier("foof");
+    methodIdentifiersFill();
+    if (windowScriptObject) probePage(foof);
+    setText(NPN_UserAgent(npp));
+    takeOwnerWindow();
+}
+
+void PluginInstance::probePage(NPIdentifier foof) {
+    probeFoof(npp, foof);
+    probeIdentifier(npp);
+    probeDocument(npp);
+    probeBar(npp);
+    probePluginObject(npp);
+}
+
+// The PIN dialogs stay above the browser when they know its window. The browser may
+// refuse the question; the dialogs then have no owner.
+void PluginInstance::takeOwnerWindow() {
+    unsigned long browserWindow = 0;
+    if (NPN_GetValue(npp, NPNVnetscapeWindow, &browserWindow) == NPERR_NO_ERROR && browserWindow) {
+        owner_window_set(browserWindow);
+    }
+}
+
+void PluginInstance::setText(const char* text) {
+    std::memset(displayText, 0, sizeof displayText);
+    if (text) std::strncpy(displayText, text, sizeof displayText - 1);
+}
+
+void PluginInstance::releaseObjects() {
+    if (windowScriptObject) NPN_ReleaseObject(windowScriptObject);
+    if (scriptableObject) NPN_ReleaseObject(scriptableObject);
+    windowScriptObject = nullptr;
+    scriptableObject = nullptr;
+}
+
+NPObject* PluginInstance::getScriptableObject() {
+    if (!scriptableObject) scriptableObject = NPN_CreateObject(npp, &scriptableObjectClass);
+    if (scriptableObject) NPN_RetainObject(scriptableObject);
+    return scriptableObject;
+}

@@ -1,0 +1,36 @@
+// Arguments from the page and results to it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "npapi/npapi.h"
+
+// The conversion passes through at most this many UTF-16 units; a longer text is cut to
+// one less, never in the middle of a surrogate pair.
+inline constexpr int utf16_buffer_units = 1024;
+
+// Stands for each malformed UTF-8 sequence (the longest start of a valid sequence, or
+// one byte): '?' cannot be mistaken for a letter of the signed text.
+inline constexpr char malformed_utf8_byte = '?';
+
+// UTF-8 bytes to 8-bit ISO 8859-2 text, one byte per UTF-16 unit: the characters that
+// ISO 8859-2 moves get their byte there, every other unit keeps its low 8 bits. The text
+// ends at the first U+0000.
+std::string utf8ToLatin2(const char* utf8, uint32_t length);
+// A string argument converted as above; any other argument is the empty text.
+std::string utf8ToLatin2(const NPVariant& argument);
+
+// An integer argument: a string read as `atol` reads it (clamped to 32 bits), an
+// integer, or a double truncated toward zero (clamped; not-a-number gives 0). Other
+// types are not convertible.
+std::optional<int32_t> toInteger(const NPVariant& argument);
+
+// The text in a device's output buffer: up to its first NUL, never past `size` bytes.
+std::string_view textInBuffer(const char* buffer, size_t size);
+
+// Hands `text` to the browser as a string result in memory from NPN_MemAlloc. False
+// when the browser gives no memory; the result then stays void.
+bool copyForBrowser(std::string_view text, NPVariant* result);
