@@ -140,7 +140,7 @@ class Display:
         return env
 
     def start_host(self, host, page, plugin=None, wait=None, evals=(), screenshot=None,
-                   size=None, timeout=60, env=None):
+                   size=None, timeout=60, env=None, keep_open=False):
         command = [host, "--timeout", str(timeout)]
         if plugin:
             command += ["--plugin-file", plugin]
@@ -152,6 +152,8 @@ class Display:
             command += ["--screenshot", screenshot]
         if size:
             command += ["--size", size]
+        if keep_open:
+            command.append("--keep-open")
         return Host(command + [page], self.environment(env), timeout)
 
     def xdotool(self, *arguments, check=True):

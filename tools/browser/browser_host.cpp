@@ -7,7 +7,8 @@
 //                      private folder named by QTWEBKIT_PLUGIN_PATH, and HOME is moved
 //                      there so that no copy in ~/.mozilla/plugins is picked instead
 //   --wait EXPR        after loading, wait until the JavaScript EXPR is true
-//   --eval EXPR        print EXPR's value on stdout, one line per option, in order
+//   --eval EXPR        print EXPR's value on stdout (the exception's text when it
+//                      throws), one line per option, in order
 //   --screenshot FILE  then write the window's page as PNG
 //   --size WxH         size of the page area (default 800x600)
 //   --timeout SECONDS  hard limit for the whole run, 0 for none (default 60)

@@ -32,19 +32,27 @@ function checkThrows(name, fn) {
     }
 }
 
-// Runs the page's checks once the plug-in is in place, then raises the marker
-// that browser_host --wait looks for.
+// Runs the page's checks once the plug-in's instance exists (its creation sets
+// the window property "pluginobj"; QtWebKit creates embedded plug-ins some time
+// after the load event), then raises the marker that browser_host --wait looks
+// for. After RZ_PLUGIN_WAIT_MS the checks run anyway and show what is missing.
+var RZ_PLUGIN_WAIT_MS = 10000;
+
 function rzRunAfterLoad(run) {
-    window.addEventListener("load", function () {
-        setTimeout(function () {
-            try {
-                run();
-            } catch (e) {
-                rzLines.push("FAIL the page's checks stopped: " + e);
-            }
-            window.rzDone = true;
-        }, 0);
-    });
+    var started = Date.now();
+    function attempt() {
+        if (window.pluginobj === undefined && Date.now() - started < RZ_PLUGIN_WAIT_MS) {
+            setTimeout(attempt, 20);
+            return;
+        }
+        try {
+            run();
+        } catch (e) {
+            rzLines.push("FAIL the page's checks stopped: " + e);
+        }
+        window.rzDone = true;
+    }
+    window.addEventListener("load", function () { setTimeout(attempt, 0); });
 }
 
 function rzReport() {

@@ -42,7 +42,11 @@ var FAILING_CALLS = [
 function checkProbes() {
     check("foof", window.foof, 46);
     check("bar called once", barCalls.length, 1);
-    check("bar called with the window", barCalls[0], window);
+    // QtWebKit hands over the window's inner global object, not the `window` proxy
+    // that scripts see, so the two are compared by what they hold.
+    var arg = barCalls[0] || {};
+    check("bar called with the window: its document", arg.document, document);
+    check("bar called with the window: its foof", arg.foof, 46);
     var paragraphs = document.getElementById("result").getElementsByTagName("p");
     check("one paragraph in result", paragraphs.length, 1);
     var text = paragraphs.length ? paragraphs[0].textContent : "";
