@@ -8,5 +8,6 @@ void* library_open(const char* name);
 void* library_symbol(void* library, const char* name);
 void library_close(void* library);
 
-// The token vendors' PKCS#11 libraries, in the order they are tried.
-inline constexpr const char* token_library_names[] = {"RSCsp11_3003.so", "KeltaCSP.so"};
+// The token vendors' PKCS#11 library file names on this platform, in the order tried.
+inline constexpr int token_library_count = 2;
+extern const char* const token_library_names[token_library_count];

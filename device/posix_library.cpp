@@ -2,6 +2,8 @@
 
 #include "device/dynamic_library.h"
 
+const char* const token_library_names[token_library_count] = {"RSCsp11_3003.so", "KeltaCSP.so"};
+
 void* library_open(const char* name) {
     if (!name) return nullptr;
     return dlopen(name, RTLD_NOW | RTLD_LOCAL);
