@@ -25,6 +25,7 @@ public:
     bool attachWindow(NPWindow* record);
     void detachWindow();
     bool isAttached() const { return initialized; }
+    const NPWindow* attachedRecord() const { return windowInfo; }
     // Paints on the browser's expose event; false for every other event.
     bool handleEvent(void* event);
 

@@ -29,11 +29,14 @@ constexpr MovedCharacter latin2Moved[] = {
 };
 static_assert(std::size(latin2Moved) == 57);
 
+// A unit whose low 8 bits are zero (U+0100, U+0200, a surrogate...) would become a NUL
+// that ends the text early, and the device would sign only what comes before it.
 char latin2Byte(uint16_t unit) {
     for (const MovedCharacter& moved : latin2Moved) {
         if (moved.unit == unit) return static_cast<char>(moved.byte);
     }
-    return static_cast<char>(unit & 0xFF);
+    const char low = static_cast<char>(unit & 0xFF);
+    return low ? low : unrepresentable_byte;
 }
 
 // One step of UTF-8 decoding: a character, or a malformed sequence of `length` bytes.
@@ -89,7 +92,7 @@ size_t utf8ToUtf16(const unsigned char* bytes, size_t length, uint16_t* units, s
         const Utf8Step step = decodeUtf8(bytes + position, length - position);
         position += step.length;
         const uint32_t codePoint =
-            step.valid ? step.codePoint : static_cast<uint32_t>(malformed_utf8_byte);
+            step.valid ? step.codePoint : static_cast<uint32_t>(unrepresentable_byte);
         if (codePoint == 0) break;
         const size_t needed = codePoint >= 0x10000 ? 2 : 1;
         if (count + needed > capacity - 1) break;

@@ -13,12 +13,13 @@
 inline constexpr int utf16_buffer_units = 1024;
 
 // Stands for each malformed UTF-8 sequence (the longest start of a valid sequence, or
-// one byte): '?' cannot be mistaken for a letter of the signed text.
-inline constexpr char malformed_utf8_byte = '?';
+// one byte) and for a unit whose byte would be NUL: '?' cannot be mistaken for a letter
+// of the signed text.
+inline constexpr char unrepresentable_byte = '?';
 
 // UTF-8 bytes to 8-bit ISO 8859-2 text, one byte per UTF-16 unit: the characters that
-// ISO 8859-2 moves get their byte there, every other unit keeps its low 8 bits. The text
-// ends at the first U+0000.
+// ISO 8859-2 moves get their byte there, every other unit keeps its low 8 bits (a zero
+// byte becomes '?'). The text ends at the first U+0000 and never holds a NUL.
 std::string utf8ToLatin2(const char* utf8, uint32_t length);
 // A string argument converted as above; any other argument is the empty text.
 std::string utf8ToLatin2(const NPVariant& argument);
