@@ -134,6 +134,8 @@ class Display:
     def environment(self, extra=None):
         env = {k: v for k, v in os.environ.items() if k not in DEVICE_VARIABLES}
         env.pop("XAUTHORITY", None)
+        # Only --plugin-file or ~/.mozilla/plugins decide which plug-in is seen.
+        env.pop("QTWEBKIT_PLUGIN_PATH", None)
         env["DISPLAY"] = self.name
         env["XDG_RUNTIME_DIR"] = self._runtime.name
         env.update(extra or {})
