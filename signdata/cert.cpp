@@ -203,17 +203,21 @@ int read_name(Region* tbs, DerSpan* whole, NameAttr* first) {
 
 bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// One "%Nd" field: leading blanks, an optional sign, then one to `width` digits.
+// One "%Nd" conversion of scanf: leading blanks skipped, then at most N characters of an
+// optional sign and digits, at least one of them a digit.
 bool read_time_field(const char** text, int32_t width, int32_t* value) {
     const char* at = *text;
     while (is_blank(*at)) ++at;
     const bool negative = *at == '-';
-    if (*at == '-' || *at == '+') ++at;
+    int32_t used = 0;
+    if (*at == '-' || *at == '+') {
+        ++at;
+        ++used;
+    }
     int32_t digits = 0;
     int32_t number = 0;
-    while (digits < width && *at >= '0' && *at <= '9') {
+    for (; used < width && *at >= '0' && *at <= '9'; ++used, ++digits) {
         number = number * 10 + (*at++ - '0');
-        ++digits;
     }
     if (digits == 0) return false;
     *value = negative ? -number : number;
