@@ -1,0 +1,206 @@
+// The nineteen script methods as a page calls them, over a fake device: what reaches
+// the device, what the page gets back, and which calls fail.
+#include "script/methods.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/npapi/plugin_page.h"
+#include "tests/script/fake_device.h"
+#include "ui/messages.h"
+
+namespace {
+
+constexpr char void_result[] = "<void>";
+constexpr char failed_call[] = "<failed>";
+
+class Methods : public PluginPage {
+protected:
+    void SetUp() override {
+        PluginPage::SetUp();
+        device.install();
+        startNewText = true;
+        NPP instance = browser.newInstance();
+        ASSERT_NE(instance, nullptr);
+        element = browser.scriptableObject(instance);
+        ASSERT_NE(element, nullptr);
+    }
+
+    void TearDown() override {
+        browser.releaseObject(element);
+        FakeDevice::uninstall();
+        PluginPage::TearDown();
+    }
+
+    // The page's view of a call: the text, "<void>", or "<failed>".
+    std::string call(const std::string& method, const std::vector<NPVariant>& args = {}) {
+        NPVariant result;
+        if (!browser.invoke(element, method, args, &result)) {
+            EXPECT_EQ(result.type, NPVariantType_Void) << method << " failed with a result";
+            return failed_call;
+        }
+        if (result.type == NPVariantType_Void) return void_result;
+        return browser.takeString(result);
+    }
+
+    static NPVariant text(const char* utf8) { return BrowserDouble::stringArgument(utf8); }
+    static NPVariant number(int32_t value) { return BrowserDouble::intArgument(value); }
+
+    FakeDevice device;
+    NPObject* element = nullptr;
+};
+
+TEST_F(Methods, OneShotSigningHandsTheTextToItsSlot) {
+    const struct {
+        const char* method;
+        const char* slot;
+    } cases[] = {{"makeSign", "sign_text"}, {"makeSignHash", "sign_hash"}, {"login", "sign_login"}};
+    for (const auto& c : cases) {
+        device = FakeDevice{};
+        EXPECT_EQ(call(c.method, {text("a\xC5\x91\xE2\x82\xAC")}), "U0lHTkFUVVJF") << c.method;
+        EXPECT_EQ(device.slotUsed, c.slot);
+        EXPECT_EQ(device.signedText, "a\xF5\xAC") << c.method << ": U+0151 is F5, U+20AC is AC";
+        EXPECT_EQ(device.signedLength, 3);
+        EXPECT_EQ(device.capacitySeen, 1024);
+        EXPECT_EQ(device.finishCalls, 1);
+    }
+}
+
+TEST_F(Methods, OneShotSigningArguments) {
+    for (const char* method : {"makeSign", "makeSignHash", "login"}) {
+        EXPECT_EQ(call(method), failed_call) << method;
+        EXPECT_EQ(call(method, {text("a"), text("b")}), failed_call) << method;
+    }
+    EXPECT_EQ(device.finishCalls, 0) << "a failed call reached the device";
+    EXPECT_EQ(call("makeSign", {number(42)}), "U0lHTkFUVVJF");
+    EXPECT_EQ(device.signedText, "");
+    EXPECT_EQ(device.signedLength, 0);
+    EXPECT_EQ(call("makeSign", {text("")}), "U0lHTkFUVVJF");
+    EXPECT_EQ(device.signedLength, 0);
+}
+
+TEST_F(Methods, FailedSigningGivesTheEmptyTextAndTheReason) {
+    device.signResult = 0;
+    device.lastError = result_pin_cancelled;
+    EXPECT_EQ(call("makeSign", {text("pay")}), "");
+    EXPECT_EQ(device.finishCalls, 1) << "finish runs after a failure too";
+    EXPECT_EQ(call("getLastError"), "-10");
+}
+
+TEST_F(Methods, BatchQueueSignAndFetch) {
+    EXPECT_EQ(call("addStrForSign", {text("a")}), void_result);
+    EXPECT_EQ(device.clears, 1) << "the first text starts a new queue";
+    EXPECT_EQ(call("clear"), void_result);
+    EXPECT_EQ(call("addStrForSign", {text("b")}), void_result);
+    EXPECT_EQ(device.clears, 1);
+    EXPECT_EQ(device.queued, (std::vector<std::string>{"a", "b"}));
+
+    EXPECT_EQ(call("signStored"), "1");
+    EXPECT_EQ(call("getSignature", {number(0)}), "SIG(a)");
+    EXPECT_EQ(call("getSignature", {text("1")}), "SIG(b)");
+    EXPECT_EQ(call("getSignature", {BrowserDouble::doubleArgument(1.9)}), "SIG(b)");
+    EXPECT_EQ(call("getSignature", {number(2)}), "") << "the list's closing empty entry";
+    EXPECT_EQ(call("getSignature", {number(3)}), void_result);
+    EXPECT_EQ(call("getSignature", {text("x")}), "SIG(a)") << "\"x\" reads as index 0";
+    EXPECT_EQ(call("getSignature", {BrowserDouble::nullArgument()}), failed_call);
+    EXPECT_EQ(call("getSignature"), failed_call);
+    EXPECT_EQ(call("getSignature", {number(0), number(1)}), failed_call);
+
+    // The next text starts a new batch: the stored signatures go first.
+    EXPECT_EQ(call("addStrForSign", {text("c")}), void_result);
+    EXPECT_EQ(device.clears, 2);
+    EXPECT_EQ(device.queued, (std::vector<std::string>{"c"}));
+    EXPECT_EQ(call("getSignature", {number(0)}), "");
+}
+
+TEST_F(Methods, StoredHashSigningAndAFailedBatch) {
+    call("addStrForSign", {text("h1")});
+    EXPECT_EQ(call("signStoredHash", {number(9)}), "1");
+    EXPECT_EQ(call("getSignature", {number(0)}), "HASH(h1)");
+
+    call("addStrForSign", {text("lost")});
+    device.storedResult = 0;
+    EXPECT_EQ(call("signStored"), "0");
+    call("addStrForSign", {text("next")});
+    EXPECT_EQ(device.queued, (std::vector<std::string>{"next"}))
+        << "a failed stored signing still starts a new queue";
+    EXPECT_EQ(call("addStrForSign"), failed_call);
+}
+
+TEST_F(Methods, NonstandardCharacterLists) {
+    EXPECT_EQ(call("getNonstandardChars"), "");
+    device.nonstd = "F5 AC";
+    EXPECT_EQ(call("getNonstandardChars", {number(7)}), "F5 AC");
+
+    device.nonstdStored = {"E1", ""};
+    EXPECT_EQ(call("getNonstandardStored", {number(0)}), "E1");
+    EXPECT_EQ(call("getNonstandardStored", {text("0")}), "E1");
+    EXPECT_EQ(call("getNonstandardStored", {number(1)}), "") << "an empty list";
+    EXPECT_EQ(call("getNonstandardStored", {number(5)}), "") << "no such list";
+    device.nonstdStoredCopyResult = 0;
+    EXPECT_EQ(call("getNonstandardStored", {number(0)}), void_result);
+    EXPECT_EQ(call("getNonstandardStored"), failed_call);
+    EXPECT_EQ(call("getNonstandardStored", {BrowserDouble::boolArgument(true)}), failed_call);
+}
+
+TEST_F(Methods, CertificateByKind) {
+    EXPECT_EQ(call("getCertificateBase64", {text("1")}), "MIIBCERT");
+    EXPECT_EQ(device.certificateKind, 1);
+    EXPECT_EQ(call("getCertificateBase64", {number(0)}), "MIIBCERT");
+    EXPECT_EQ(device.certificateKind, 0);
+    EXPECT_EQ(call("getCertificateBase64", {number(1)}), "MIIBCERT");
+    EXPECT_EQ(device.certificateKind, 1);
+    EXPECT_EQ(call("getCertificateBase64"), failed_call);
+    EXPECT_EQ(call("getCertificateBase64", {BrowserDouble::nullArgument()}), failed_call);
+    device.certificate = std::string(3000, 'A');  // does not fit: nothing is written
+    EXPECT_EQ(call("getCertificateBase64", {number(1)}), "");
+}
+
+TEST_F(Methods, DeviceInformation) {
+    EXPECT_EQ(call("getVersion", {number(1)}), "1.5.6.357_FF360__VCC");
+    EXPECT_EQ(call("getDeviceType"), "CARD");
+    EXPECT_EQ(call("getLocation"), "Praha");
+    EXPECT_EQ(call("getLastError"), "1");
+    EXPECT_EQ(call("changePin"), void_result);
+    EXPECT_EQ(device.pinChanges, 1);
+    EXPECT_EQ(call("showVersion", {text("x")}), void_result);
+
+    FakeDevice::uninstall();
+    EXPECT_EQ(call("getDeviceType"), "");
+    EXPECT_EQ(call("getLastError"), "-14");
+    EXPECT_EQ(call("getLocation"), "");
+    EXPECT_EQ(call("makeSign", {text("a")}), "");
+    EXPECT_EQ(call("signStored"), "0");
+    EXPECT_EQ(call("getVersion"), "1.5.6.357_FF360__VCC");
+}
+
+TEST_F(Methods, SetDeviceType) {
+    EXPECT_EQ(call("setDeviceType", {text("card")}), "0");
+    EXPECT_EQ(device_type_mask, device_mask_both);
+    EXPECT_EQ(call("setDeviceType", {text("TOKEN")}), "1");
+    EXPECT_EQ(device_type_mask, device_mask_token);
+    EXPECT_EQ(call("getDeviceType"), "") << "the card is not allowed and no token is present";
+    EXPECT_EQ(call("getLastError"), "-14");
+    EXPECT_EQ(call("setDeviceType", {number(5)}), void_result);
+    EXPECT_EQ(call("setDeviceType"), void_result);
+    EXPECT_EQ(call("setDeviceType", {text("CARD"), text("TOKEN")}), void_result);
+    EXPECT_EQ(device_type_mask, device_mask_token);
+    EXPECT_EQ(call("setDeviceType", {text("")}), "1");
+    EXPECT_EQ(device_type_mask, device_mask_both);
+}
+
+TEST_F(Methods, SetParamOnlyWithAValue) {
+    const std::string before = message_lookup("ENTER_PIN");
+    EXPECT_EQ(call("setParam", {text("ENTER_PIN"), text("")}), void_result);
+    EXPECT_EQ(message_lookup("ENTER_PIN"), before);
+    EXPECT_EQ(call("setParam", {text("ENTER_PIN"), number(4)}), void_result);
+    EXPECT_EQ(message_lookup("ENTER_PIN"), before) << "a non-string value is the empty text";
+    EXPECT_EQ(call("setParam", {text("ENTER_PIN")}), failed_call);
+    EXPECT_EQ(call("setParam", {text("ENTER_PIN"), text("Zadejte PIN:")}), void_result);
+    EXPECT_STREQ(message_lookup("ENTER_PIN"), "Zadejte PIN:");
+    message_table_set("ENTER_PIN", before.c_str());
+}
+
+}  // namespace
