@@ -21,6 +21,10 @@ Window titles are matched literally and in full by default; a title may keep a
 TAB (the PIN dialogs' titles do). Pass regex=True to match a POSIX extended
 regular expression instead, as `xdotool search --name` does.
 
+From a shell, on a display that is already running:
+
+    e2e.py --display :5 type "Enter PIN" 1234     (also: key TITLE KEY, close TITLE)
+
 start_host() runs tools/browser's browser_host with HOME moved to a private folder
 by --plugin-file (so that only the plug-in under test is seen) and without
 LD_LIBRARY_PATH or LD_PRELOAD unless `env` gives them: a test that wants a card
@@ -33,6 +37,7 @@ import os
 import shutil
 import struct
 import subprocess
+import sys
 import tempfile
 import time
 import zlib
@@ -99,6 +104,16 @@ class Display:
         self.name = None
         self._server = None
         self._runtime = None
+        self._keeps_authority = False  # our own Xvfb runs without authorisation
+
+    @classmethod
+    def existing(cls, name):
+        """A display started elsewhere; leaving its block does not stop it."""
+        display = cls()
+        display.name = name
+        display._keeps_authority = True
+        display._runtime = tempfile.TemporaryDirectory(prefix="rz-e2e-")
+        return display
 
     def __enter__(self):
         self._runtime = tempfile.TemporaryDirectory(prefix="rz-e2e-")
@@ -133,7 +148,8 @@ class Display:
 
     def environment(self, extra=None):
         env = {k: v for k, v in os.environ.items() if k not in DEVICE_VARIABLES}
-        env.pop("XAUTHORITY", None)
+        if not self._keeps_authority:
+            env.pop("XAUTHORITY", None)
         # Only --plugin-file or ~/.mozilla/plugins decide which plug-in is seen.
         env.pop("QTWEBKIT_PLUGIN_PATH", None)
         env["DISPLAY"] = self.name
@@ -341,3 +357,31 @@ def need_programs(*names):
     missing = [name for name in names if shutil.which(name) is None]
     if missing:
         raise E2EError("missing programs: " + ", ".join(missing))
+
+
+def _command_line():
+    import argparse
+    parser = argparse.ArgumentParser(description="answer a window on an X display")
+    parser.add_argument("--display", default=os.environ.get("DISPLAY"), required=False)
+    parser.add_argument("--regex", action="store_true", help="TITLE is a regular expression")
+    parser.add_argument("action", choices=("type", "key", "close"))
+    parser.add_argument("title")
+    parser.add_argument("text", nargs="?", default="")
+    arguments = parser.parse_args()
+    if not arguments.display:
+        parser.error("no display: give --display or set DISPLAY")
+    display = Display.existing(arguments.display)
+    try:
+        if arguments.action == "type":
+            display.type_into_window(arguments.title, arguments.text, regex=arguments.regex)
+        elif arguments.action == "key":
+            display.press_key(arguments.title, arguments.text, regex=arguments.regex)
+        else:
+            display.close_window(arguments.title, regex=arguments.regex)
+    finally:
+        display._stop_server()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(_command_line())
