@@ -1,0 +1,457 @@
+// The chip card's device operations with a scripted card and a scripted user; every
+// text signature is checked with OpenSSL.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <openssl/sha.h>
+
+#include <cstring>
+#include <memory>
+
+#include "card/commands.h"
+#include "card/pcsc.h"
+#include "device/device.h"
+#include "signdata/string_list.h"
+#include "tests/card/fake_pcsc.h"
+#include "tests/support/scripted_user.h"
+
+namespace {
+
+using KeyPointer = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+
+EVP_PKEY* test_key() {
+    static KeyPointer key(EVP_RSA_gen(1024), EVP_PKEY_free);
+    return key.get();
+}
+
+// RSA PKCS#1 v1.5 over the SHA-1 DigestInfo of the digest the card received.
+ByteVector sign_digest(const uint8_t* digest, size_t length) {
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(
+        EVP_PKEY_CTX_new(test_key(), nullptr), EVP_PKEY_CTX_free);
+    EVP_PKEY_sign_init(context.get());
+    EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING);
+    EVP_PKEY_CTX_set_signature_md(context.get(), EVP_sha1());
+    ByteVector signature(256);
+    size_t size = signature.size();
+    EXPECT_EQ(EVP_PKEY_sign(context.get(), signature.data(), &size, digest, length), 1);
+    signature.resize(size);
+    return signature;
+}
+
+const std::string ascii_1234 = "31 32 33 34";
+
+std::string verify_apdu(int32_t app, const std::string& pin_ascii, int digits) {
+    if (app == APP_CSP) return "00 20 00 80 08 24 12 34" + repeat_hex("FF", 5);
+    if (app == APP_LONG_AID) return "00 20 00 81 40 " + pin_ascii + repeat_hex("FF", 64 - digits);
+    return "00 20 00 80 0F " + pin_ascii + repeat_hex("FF", 15 - digits);
+}
+
+const char* key_df_apdu(int32_t app) {
+    return app == APP_LONG_AID ? "00 A4 08 0C 02 50 11" : "00 A4 01 0C 02 50 15";
+}
+
+const char* mse_set_apdu(int32_t app) {
+    if (app == APP_CSP) return "00 22 41 B6 07 83 02 62 01 80 01 01";
+    if (app == APP_LONG_AID) return "00 22 41 B6 07 80 01 11 81 02 30 00";
+    return "00 22 41 B6 07 80 01 11 81 02 32 00";
+}
+
+// The operation's own search: card_find on the remembered reader, then the selection again.
+void expect_reconnect(FakePcsc& fake, int32_t app) {
+    expect_application_found(fake, app);
+    expect_application_found(fake, app);
+}
+
+// card_login up to the PIN dialog; `verify_answers` are the card's answers to each VERIFY.
+void expect_login(FakePcsc& fake, int32_t app, const std::vector<std::string>& verify_answers) {
+    expect_reconnect(fake, app);
+    if (app == APP_LONG_AID) fake.expect(key_df_apdu(app), sw_ok);
+    for (const std::string& answer : verify_answers) {
+        if (app == APP_LONG_AID) fake.expect(key_df_apdu(app), sw_ok);
+        fake.expect(verify_apdu(app, ascii_1234, 4), answer);
+    }
+    if (app == APP_X509V2 && verify_answers.back() == sw_ok) fake.expect(key_df_apdu(app), sw_ok);
+}
+
+// PSO answered with 6180, and GET RESPONSE with a real signature of the digest sent.
+void expect_signature(FakePcsc& fake) {
+    auto digest = std::make_shared<ByteVector>();
+    fake.expect_prefix("00 2A 9E 9A 14", [digest](const ByteVector& command) {
+        digest->assign(command.begin() + 5, command.end());
+        return hex_bytes("61 80");
+    });
+    fake.expect_prefix("00 C0 00 00 80", [digest](const ByteVector&) {
+        ByteVector answer = sign_digest(digest->data(), digest->size());
+        answer.push_back(0x90);
+        answer.push_back(0x00);
+        return answer;
+    });
+}
+
+void expect_signing_env(FakePcsc& fake, int32_t app, bool first) {
+    if (app == APP_LONG_AID && first) fake.expect("00 A4 01 0C 02 90 02", sw_ok);
+    fake.expect(mse_set_apdu(app), sw_ok);
+}
+
+ByteVector decode_base64_text(const std::string& text) {
+    ByteVector bytes(text.size());
+    int size = EVP_DecodeBlock(bytes.data(), reinterpret_cast<const uint8_t*>(text.data()),
+                               static_cast<int>(text.size()));
+    // EVP_DecodeBlock counts the bytes the padding stands for.
+    size_t padding = text.size() - text.find_last_not_of('=') - 1;
+    bytes.resize(size < 0 ? 0 : static_cast<size_t>(size) - padding);
+    return bytes;
+}
+
+// The envelope 30 81 99 04 14 digest 04 81 80 signature, with digest = SHA-1 of the
+// signed text and a signature that OpenSSL accepts for that text.
+void verify_envelope(const std::string& base64, const std::string& signed_text) {
+    ASSERT_EQ(base64.size(), 208u) << base64;
+    ByteVector envelope = decode_base64_text(base64);
+    ASSERT_EQ(envelope.size(), 156u);
+    EXPECT_EQ(bytes_hex(envelope.data(), 5), "30 81 99 04 14");
+    EXPECT_EQ(bytes_hex(envelope.data() + 25, 3), "04 81 80");
+    uint8_t digest[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const uint8_t*>(signed_text.data()), signed_text.size(), digest);
+    EXPECT_EQ(bytes_hex(envelope.data() + 5, 20), bytes_hex(digest, sizeof digest));
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                    EVP_MD_CTX_free);
+    ASSERT_EQ(EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha1(), nullptr, test_key()), 1);
+    EXPECT_EQ(
+        EVP_DigestVerify(context.get(), envelope.data() + 28, 128,
+                         reinterpret_cast<const uint8_t*>(signed_text.data()), signed_text.size()),
+        1)
+        << "the signature does not verify for: " << signed_text;
+}
+
+class OperationsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        string_lists_clear();
+        char list[4096];
+        nonstd_take(list, sizeof list);
+        fake.add_reader("Reader");
+    }
+    void TearDown() override {
+        fake.expect_script_done();
+        EXPECT_EQ(fake.connected_cards(), 0u) << "the card was left connected";
+        EXPECT_EQ(fake.open_contexts(), 0u) << "a PC/SC context was left open";
+        string_lists_clear();
+    }
+    // The device layer's selection: card_init_ops finds the card and fills the table.
+    DeviceOps select_card(int32_t app) {
+        expect_application_found(fake, app);
+        DeviceOps ops{};
+        EXPECT_EQ(card_init_ops(&ops), 1);
+        return ops;
+    }
+    FakePcsc fake;
+    ScriptedUser user;
+};
+
+const char text_to_sign[] = "amount=10&nonstandard=&id=7 \xE9\xF5";
+const char text_signed[] = "amount=10&nonstandard=E9F5&id=7 \xE9\xF5";
+
+TEST_F(OperationsTest, SignTextOnEachApplication) {
+    for (int32_t app : {APP_X509V2, APP_CSP, APP_LONG_AID}) {
+        FakePcsc local;
+        local.add_reader("Reader");
+        ScriptedUser local_user;
+        expect_application_found(local, app);
+        DeviceOps ops{};
+        ASSERT_EQ(card_init_ops(&ops), 1);
+        expect_login(local, app, {sw_ok});
+        expect_signing_env(local, app, true);
+        expect_signature(local);
+        local_user.type_pin("1234");
+        char output[1024] = {};
+        int32_t length = sizeof output;
+        ASSERT_EQ(ops.sign_text(text_to_sign, sizeof text_to_sign - 1, output, &length), 1)
+            << "application " << app << ", last error " << card_last_error;
+        ops.finish();
+        EXPECT_EQ(length, 208);
+        verify_envelope(output, text_signed);
+        EXPECT_EQ(local_user.dialogs_opened(), 1);
+        EXPECT_EQ(local_user.shown()[0].size, 30);
+        EXPECT_EQ(local_user.shown()[0].digits_only, 1);
+        char list[16] = {};
+        EXPECT_EQ(ops.get_nonstd_chars(list, sizeof list), 1);
+        EXPECT_STREQ(list, "E9F5");
+        local.expect_script_done();
+        EXPECT_EQ(local.connected_cards(), 0u);
+        EXPECT_EQ(local.open_contexts(), 0u);
+    }
+}
+
+TEST_F(OperationsTest, SignStoredThreeTextsOnLongAidAsksThePinOnce) {
+    DeviceOps ops = select_card(APP_LONG_AID);
+    const char* texts[] = {"first", "second \xE1", "third&nonstandard=;"};
+    const char* signed_texts[] = {"first", "second \xE1", "third&nonstandard=;"};
+    for (const char* text : texts) ops.add_text(text);
+    expect_login(fake, APP_LONG_AID, {sw_ok});
+    for (int i = 0; i < 3; ++i) {
+        expect_signing_env(fake, APP_LONG_AID, i == 0);
+        expect_signature(fake);
+    }
+    user.type_pin("1234");
+    ASSERT_EQ(ops.sign_stored(), 1) << "last error " << card_last_error;
+    EXPECT_EQ(user.dialogs_opened(), 1);
+    int selects_9002 = 0;
+    for (const ByteVector& apdu : fake.sent())
+        if (bytes_hex(apdu) == "00 A4 01 0C 02 90 02") ++selects_9002;
+    EXPECT_EQ(selects_9002, 1);
+    const char* lists[] = {"", "E1", ""};
+    for (int i = 0; i < 3; ++i) {
+        char signature[513] = {};
+        ASSERT_EQ(ops.get_signature(i, signature, sizeof signature), 1);
+        verify_envelope(signature, signed_texts[i]);
+        EXPECT_EQ(ops.get_nonstd_stored_len(i), static_cast<int>(strlen(lists[i])));
+    }
+    char signature[513] = {};
+    EXPECT_EQ(ops.get_signature(4, signature, sizeof signature), 0);
+    EXPECT_EQ(card_last_error, result_no_stored_entry);
+}
+
+TEST_F(OperationsTest, WrongPinShowsAttemptsLeftAndCancelGivesMinus10) {
+    DeviceOps ops = select_card(APP_X509V2);
+    expect_login(fake, APP_X509V2, {"63 C2"});
+    user.type_pin("1234");
+    user.cancel();
+    char output[1024] = {};
+    int32_t length = sizeof output;
+    EXPECT_EQ(ops.sign_text("text", 4, output, &length), 0);
+    ops.finish();
+    EXPECT_EQ(user.messages(), (std::vector<std::string>{"Bad PIN!\n2 attempts\tleft."}));
+    EXPECT_EQ(user.dialogs_opened(), 2);
+    EXPECT_EQ(card_last_error, result_pin_cancelled);
+    EXPECT_STREQ(output, "");
+}
+
+TEST_F(OperationsTest, RefusedPinThatIsNot63xxShowsTheLastCountSeen) {
+    DeviceOps ops = select_card(APP_CSP);
+    expect_login(fake, APP_CSP, {"63 C1", "69 83", sw_ok});
+    expect_signing_env(fake, APP_CSP, true);
+    expect_signature(fake);
+    for (int i = 0; i < 3; ++i) user.type_pin("1234");
+    char output[1024] = {};
+    int32_t length = sizeof output;
+    EXPECT_EQ(ops.sign_text("text", 4, output, &length), 1);
+    EXPECT_EQ(user.messages(), (std::vector<std::string>{"Bad PIN!\n1 attempts\tleft.",
+                                                         "Bad PIN!\n1 attempts\tleft."}));
+    verify_envelope(output, "text");
+}
+
+TEST_F(OperationsTest, CardGoneDuringVerifyEndsWithoutMessage) {
+    DeviceOps ops = select_card(APP_X509V2);
+    expect_reconnect(fake, APP_X509V2);
+    fake.vanish_at_step(fake.steps_total());
+    user.type_pin("1234");
+    char output[1024] = {};
+    int32_t length = sizeof output;
+    EXPECT_EQ(ops.sign_text("text", 4, output, &length), 0);
+    EXPECT_TRUE(user.messages().empty());
+    EXPECT_EQ(card_last_error, result_card_command_failed);
+}
+
+TEST_F(OperationsTest, CardRemovedDuringSignatureFailsAndCloses) {
+    DeviceOps ops = select_card(APP_X509V2);
+    expect_login(fake, APP_X509V2, {sw_ok});
+    expect_signing_env(fake, APP_X509V2, true);
+    fake.vanish_at_step(fake.steps_total());
+    user.type_pin("1234");
+    char output[1024] = {};
+    int32_t length = sizeof output;
+    EXPECT_EQ(ops.sign_text("text", 4, output, &length), 0);
+    EXPECT_EQ(card_last_error, result_card_command_failed);
+    EXPECT_EQ(fake.connected_cards(), 0u);
+    EXPECT_EQ(fake.open_contexts(), 0u);
+    // The next operation finds no card anywhere.
+    DeviceOps next{};
+    EXPECT_EQ(card_init_ops(&next), 0);
+    EXPECT_EQ(card_last_error, result_no_card);
+    pcsc_close();
+}
+
+TEST_F(OperationsTest, OutputTooSmallForTheEnvelopeGivesMinus6) {
+    DeviceOps ops = select_card(APP_X509V2);
+    expect_login(fake, APP_X509V2, {sw_ok});
+    expect_signing_env(fake, APP_X509V2, true);
+    expect_signature(fake);
+    user.type_pin("1234");
+    char output[1024] = {};
+    int32_t length = 200;  // room for the 128-byte signature, not for 208 characters
+    EXPECT_EQ(ops.sign_text("text", 4, output, &length), 0);
+    EXPECT_EQ(card_last_error, result_buffer_too_small);
+    EXPECT_STREQ(output, "");
+}
+
+TEST_F(OperationsTest, SignHashSendsTheDecodedBytesAndReturnsTheBareSignature) {
+    DeviceOps ops = select_card(APP_X509V2);
+    expect_login(fake, APP_X509V2, {sw_ok});
+    expect_signing_env(fake, APP_X509V2, true);
+    std::string signature = repeat_hex("C3", 128);
+    fake.expect("00 2A 9E 9A 80" + repeat_hex("00", 128), "61 80");
+    fake.expect("00 C0 00 00 80", signature + " 90 00");
+    user.type_pin("1234");
+    std::string hash(172, 'A');  // 128 zero bytes
+    hash[171] = '=';
+    char output[1024] = {};
+    int32_t length = sizeof output;
+    ASSERT_EQ(ops.sign_hash(hash.c_str(), static_cast<int32_t>(hash.size()), output, &length), 1);
+    EXPECT_EQ(fake.sent()[fake.sent().size() - 2].size(), 133u);
+    EXPECT_EQ(bytes_hex(decode_base64_text(output)), bytes_hex(hex_bytes(signature)));
+}
+
+TEST_F(OperationsTest, SignHashOfAnEmptyTextSendsNoSignatureCommand) {
+    DeviceOps ops = select_card(APP_X509V2);
+    expect_login(fake, APP_X509V2, {sw_ok});
+    expect_signing_env(fake, APP_X509V2, true);
+    user.type_pin("1234");
+    char output[1024] = {};
+    int32_t length = sizeof output;
+    EXPECT_EQ(ops.sign_hash("", 0, output, &length), 0);
+    EXPECT_STREQ(output, "");
+}
+
+TEST_F(OperationsTest, ChangePinMismatchAndEmptyEntriesSendNothing) {
+    DeviceOps ops = select_card(APP_X509V2);
+    expect_reconnect(fake, APP_X509V2);
+    user.change_pin("1234", "5678", "5679");
+    user.change_pin("", "", "");
+    user.cancel();
+    EXPECT_EQ(ops.change_pin(), 0);
+    EXPECT_EQ(user.messages(), (std::vector<std::string>{"Two PIN's are not identical!"}));
+    EXPECT_EQ(user.dialogs_opened(), 3);
+    EXPECT_EQ(user.shown()[0].size, 29);
+}
+
+TEST_F(OperationsTest, ChangePinAfterAWrongOldPin) {
+    DeviceOps ops = select_card(APP_LONG_AID);
+    expect_reconnect(fake, APP_LONG_AID);
+    std::string change = "00 24 00 01 80 " + ascii_1234 + repeat_hex("FF", 60) + " 35 36 37 38" +
+                         repeat_hex("FF", 60);
+    fake.expect(key_df_apdu(APP_LONG_AID), sw_ok);
+    fake.expect(change, "63 C1");
+    fake.expect(key_df_apdu(APP_LONG_AID), sw_ok);
+    fake.expect(change, sw_ok);
+    user.change_pin("1234", "5678", "5678");
+    user.change_pin("1234", "5678", "5678");
+    EXPECT_EQ(ops.change_pin(), 1);
+    EXPECT_EQ(user.messages(),
+              (std::vector<std::string>{"Bad PIN!\n1 attempts\tleft.", "Pin changed."}));
+}
+
+TEST_F(OperationsTest, ChangePinEndsWhenTheCardIsGone) {
+    DeviceOps ops = select_card(APP_X509V2);
+    expect_reconnect(fake, APP_X509V2);
+    fake.vanish_at_step(fake.steps_total());
+    user.change_pin("1234", "5678", "5678");
+    user.change_pin("1234", "5678", "5678");
+    EXPECT_EQ(ops.change_pin(), 0);
+    EXPECT_TRUE(user.messages().empty());
+    EXPECT_EQ(user.answers_left(), 1u) << "the dialog came back for a card that is gone";
+}
+
+// The selects and reads of a certificate file holding `file` on an X509V2 card.
+void expect_cert_file(FakePcsc& fake, const ByteVector& file) {
+    expect_reconnect(fake, APP_X509V2);
+    fake.expect(key_df_apdu(APP_X509V2), sw_ok);
+    fake.expect("00 A4 02 00 02 34 00", "61 06");
+    char size[48];
+    std::snprintf(size, sizeof size, " %02zX %02zX", file.size() >> 8, file.size() & 0xFF);
+    fake.expect("00 C0 00 00 06", std::string("62 04 80 02") + size + " 90 00");
+    char read[48];
+    std::snprintf(read, sizeof read, "00 B0 00 00 %02zX", file.size());
+    fake.expect(read, bytes_hex(file) + " 90 00");
+}
+
+ByteVector locality(const std::string& tag, const std::string& value) {
+    ByteVector bytes = hex_bytes("06 03 55 04 07 " + tag);
+    bytes.push_back(static_cast<uint8_t>(value.size()));
+    bytes.insert(bytes.end(), value.begin(), value.end());
+    return bytes;
+}
+
+TEST_F(OperationsTest, LocationIsTheFirstPrintableLocality) {
+    struct Case {
+        const char* what;
+        std::vector<ByteVector> parts;
+        int result;
+        std::string location;
+        int32_t code;
+    } cases[] = {
+        {"printable", {locality("13", "Praha")}, 1, "Praha", result_ok},
+        {"UTF8 first", {locality("0C", "Brno"), locality("13", "Zlin")}, 1, "Zlin", result_ok},
+        {"none", {locality("0C", "Brno")}, 0, "", result_no_certificate_value},
+        {"value past the file's end",
+         {hex_bytes("55 04 07 13 20 41 42")},
+         0,
+         "",
+         result_no_certificate_value},
+        {"long form", {hex_bytes("55 04 07 13 81 80 41")}, 0, "", result_no_certificate_value},
+    };
+    for (const Case& c : cases) {
+        FakePcsc local;
+        local.add_reader("Reader");
+        expect_application_found(local, APP_X509V2);
+        DeviceOps ops{};
+        ASSERT_EQ(card_init_ops(&ops), 1);
+        ByteVector file = hex_bytes("30 82 01 00");
+        for (const ByteVector& part : c.parts) file.insert(file.end(), part.begin(), part.end());
+        expect_cert_file(local, file);
+        char output[1024] = {};
+        int32_t length = sizeof output;
+        EXPECT_EQ(ops.get_location(output, &length), c.result) << c.what;
+        EXPECT_EQ(std::string(output), c.location) << c.what;
+        EXPECT_EQ(length, static_cast<int32_t>(c.location.size())) << c.what;
+        EXPECT_EQ(card_last_error, c.code) << c.what;
+        local.expect_script_done();
+        EXPECT_EQ(local.connected_cards(), 0u) << c.what;
+    }
+}
+
+TEST_F(OperationsTest, CertificateIsTheBase64OfTheFileWhateverTheKind) {
+    ByteVector file = hex_bytes("30 03 02 01 05");
+    for (int kind : {0, 1, 77}) {
+        FakePcsc local;
+        local.add_reader("Reader");
+        expect_application_found(local, APP_X509V2);
+        DeviceOps ops{};
+        ASSERT_EQ(card_init_ops(&ops), 1);
+        expect_cert_file(local, file);
+        char output[2049] = {};
+        int32_t length = sizeof output;
+        EXPECT_EQ(ops.get_certificate(kind, output, &length), 0);
+        EXPECT_STREQ(output, "MAMCAQU=") << "kind " << kind;
+        local.expect_script_done();
+    }
+}
+
+TEST_F(OperationsTest, NoReaderAndNoCardLeaveTheTableEmpty) {
+    FakePcsc no_reader;
+    DeviceOps ops{};
+    EXPECT_EQ(card_init_ops(&ops), 0);
+    EXPECT_EQ(card_last_error, result_no_reader);
+    EXPECT_EQ(ops.sign_text, nullptr);
+    pcsc_close();
+
+    FakePcsc empty;
+    empty.add_reader("Reader", false);
+    EXPECT_EQ(card_init_ops(&ops), 0);
+    EXPECT_EQ(card_last_error, result_no_card);
+    pcsc_close();
+}
+
+TEST_F(OperationsTest, StoredEntryLargerThanTheCallersBufferIsNotCopied) {
+    DeviceOps ops = select_card(APP_X509V2);
+    pcsc_close();
+    store_signature("0123456789");
+    char small[8] = {};
+    EXPECT_EQ(ops.get_signature(0, small, sizeof small), 0);
+    EXPECT_EQ(card_last_error, result_buffer_too_small);
+    EXPECT_STREQ(small, "");
+    EXPECT_EQ(ops.get_nonstd_stored_len(0), -1);
+    EXPECT_EQ(card_last_error, result_no_stored_entry);
+}
+
+}  // namespace
