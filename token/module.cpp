@@ -116,5 +116,7 @@ void token_session_close() {
     owner->C_CloseSession(session);
     session = 0;
     slot_list.reset();
-    token_last_error = result_ok;
+    // The last result code is left alone: this runs inside the selection for every call,
+    // getLastError's own included, and modules that accept a log-out without a log-in
+    // (SoftHSM2 does) would otherwise turn every failure into 1 before the page reads it.
 }

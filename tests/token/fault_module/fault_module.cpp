@@ -1,0 +1,136 @@
+// A PKCS#11 module for tests: forwards every call to SoftHSM2 and injects the faults
+// that a real token shows but SoftHSM2 cannot be made to show.
+#include <dlfcn.h>
+
+#include <cstring>
+
+#include "tests/token/fault_module/fault_plan.h"
+
+namespace {
+
+constexpr const char softhsm_path[] = "/usr/lib/softhsm/libsofthsm2.so";
+
+FaultPlan plan;
+FaultCalls calls;
+CK_FUNCTION_LIST_PTR softhsm = nullptr;
+CK_OBJECT_CLASS searched_class = ~0UL;
+CK_FUNCTION_LIST own_list;
+
+// The plans that stand for a library without a usable token answer without SoftHSM2.
+bool answers_alone() { return plan.initialize_fails || plan.no_token || plan.token_not_present; }
+
+CK_RV initialize(CK_VOID_PTR arguments) {
+    ++calls.initialize;
+    if (plan.initialize_fails) return CKR_GENERAL_ERROR;
+    return answers_alone() ? CKR_OK : softhsm->C_Initialize(arguments);
+}
+
+CK_RV finalize(CK_VOID_PTR reserved) {
+    return answers_alone() ? CKR_OK : softhsm->C_Finalize(reserved);
+}
+
+CK_RV get_slot_list(CK_BBOOL present, CK_SLOT_ID_PTR slots, CK_ULONG_PTR count) {
+    if (plan.no_token) {
+        *count = 0;
+        return CKR_OK;
+    }
+    if (plan.slot_count) {
+        *count = plan.slot_count;
+        return CKR_OK;
+    }
+    if (answers_alone()) {
+        if (slots && *count > 0) slots[0] = 1;
+        *count = 1;
+        return CKR_OK;
+    }
+    return softhsm->C_GetSlotList(present, slots, count);
+}
+
+CK_RV get_token_info(CK_SLOT_ID slot, CK_TOKEN_INFO_PTR info) {
+    if (plan.token_not_present) return CKR_TOKEN_NOT_PRESENT;
+    const CK_RV result = softhsm->C_GetTokenInfo(slot, info);
+    info->flags |= plan.extra_token_flags;
+    return result;
+}
+
+CK_RV login(CK_SESSION_HANDLE session, CK_USER_TYPE user, CK_UTF8CHAR_PTR pin, CK_ULONG length) {
+    ++calls.login;
+    if (plan.locked_logins > 0) {
+        --plan.locked_logins;
+        return CKR_PIN_LOCKED;
+    }
+    return softhsm->C_Login(session, user, pin, length);
+}
+
+CK_RV find_objects_init(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR templ, CK_ULONG count) {
+    searched_class = ~0UL;
+    for (CK_ULONG i = 0; i < count; ++i) {
+        if (templ[i].type == CKA_CLASS && templ[i].ulValueLen == sizeof(CK_OBJECT_CLASS)) {
+            std::memcpy(&searched_class, templ[i].pValue, sizeof searched_class);
+        }
+    }
+    return softhsm->C_FindObjectsInit(session, templ, count);
+}
+
+CK_RV find_objects(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE_PTR objects, CK_ULONG most,
+                   CK_ULONG_PTR count) {
+    if (searched_class == plan.find_fails_for) return CKR_DEVICE_ERROR;
+    return softhsm->C_FindObjects(session, objects, most, count);
+}
+
+CK_RV get_attribute_value(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+                          CK_ATTRIBUTE_PTR templ, CK_ULONG count) {
+    const CK_RV result = softhsm->C_GetAttributeValue(session, object, templ, count);
+    if (searched_class != plan.lie_for) return result;
+    for (CK_ULONG i = 0; i < count; ++i) {
+        const bool reading = templ[i].pValue != nullptr;
+        if (templ[i].type == plan.lie_attribute && reading == plan.lie_when_reading) {
+            templ[i].ulValueLen = plan.lie_length;
+        }
+    }
+    return result;
+}
+
+CK_RV sign(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG length, CK_BYTE_PTR signature,
+           CK_ULONG_PTR signature_length) {
+    ++calls.sign;
+    if (plan.sign_fails) return CKR_DEVICE_ERROR;
+    return softhsm->C_Sign(session, data, length, signature, signature_length);
+}
+
+bool load_softhsm() {
+    if (softhsm) return true;
+    void* library = dlopen(softhsm_path, RTLD_NOW | RTLD_LOCAL);
+    if (!library) return false;
+    auto get = reinterpret_cast<CK_C_GetFunctionList>(dlsym(library, "C_GetFunctionList"));
+    if (!get || get(&softhsm) != CKR_OK) return false;
+    own_list = *softhsm;
+    own_list.C_Initialize = initialize;
+    own_list.C_Finalize = finalize;
+    own_list.C_GetSlotList = get_slot_list;
+    own_list.C_GetTokenInfo = get_token_info;
+    own_list.C_Login = login;
+    own_list.C_FindObjectsInit = find_objects_init;
+    own_list.C_FindObjects = find_objects;
+    own_list.C_GetAttributeValue = get_attribute_value;
+    own_list.C_Sign = sign;
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list) {
+    if (!load_softhsm()) return CKR_GENERAL_ERROR;
+    *list = plan.null_function_list ? nullptr : &own_list;
+    return CKR_OK;
+}
+
+__attribute__((visibility("default"))) void fault_module_set_plan(const FaultPlan* new_plan) {
+    plan = new_plan ? *new_plan : FaultPlan{};
+    calls = FaultCalls{};
+}
+
+__attribute__((visibility("default"))) const FaultCalls* fault_module_calls() { return &calls; }
+}

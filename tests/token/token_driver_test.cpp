@@ -1,0 +1,239 @@
+// The token driver against real SoftHSM2 tokens, found under the second vendor name.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/token/token_test_fixture.h"
+#include "token/token.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// SHA-1 DigestInfo of "abc", as a page would hand it to makeSignHash.
+const Bytes digest_info =
+    from_hex("3021300906052B0E03021A05000414A9993E364706816ABA3E25717850C26C9CD0D89D");
+
+bool upper_hex(const std::string& text) {
+    for (char c : text) {
+        if (!std::isdigit(static_cast<unsigned char>(c)) && !(c >= 'A' && c <= 'F')) return false;
+    }
+    return !text.empty() && text.size() % 2 == 0;
+}
+
+class TokenDriver : public TokenTest {};
+
+TEST_F(TokenDriver, MakeSignSignsTheTextWithItsNonstandardFieldFilledUsingTheSigningKey) {
+    make_standard_token();
+    user.type_pin(soft_token_pin);
+    const std::string text = "amount=10&name=\xE9\xF5&nonstandard=&id=7";
+    const std::string hex = call(dev_sign_text, text);
+    ASSERT_TRUE(upper_hex(hex)) << hex;
+    EXPECT_EQ(hex.size(), 512u);
+    EXPECT_TRUE(
+        verifies_sha1("sign", "amount=10&name=\xE9\xF5&nonstandard=E9F5&id=7", from_hex(hex)));
+    EXPECT_FALSE(
+        verifies_sha1("auth", "amount=10&name=\xE9\xF5&nonstandard=E9F5&id=7", from_hex(hex)));
+    EXPECT_EQ(dev_get_last_error(), result_ok);
+    char list[16] = {};
+    EXPECT_EQ(dev_get_nonstd_chars_size(), 5);
+    EXPECT_EQ(dev_get_nonstd_chars(list, 5), 1);
+    EXPECT_STREQ(list, "E9F5");
+    ASSERT_EQ(user.shown().size(), 1u);
+    EXPECT_EQ(user.shown()[0].kind, "enter");
+    EXPECT_EQ(user.shown()[0].size, 30);
+    EXPECT_EQ(user.shown()[0].digits_only, 0);
+    char type[device_name_size];
+    dev_get_type(type, sizeof type);
+    EXPECT_STREQ(type, "TOKEN");
+}
+
+TEST_F(TokenDriver, LoginSignsWithTheAuthenticationKey) {
+    make_standard_token();
+    user.type_pin(soft_token_pin);
+    const std::string hex = call(dev_sign_login, "challenge-123");
+    EXPECT_TRUE(verifies_sha1("auth", "challenge-123", from_hex(hex))) << hex;
+}
+
+TEST_F(TokenDriver, MakeSignHashSignsTheDecodedBytesAsTheyAre) {
+    make_standard_token();
+    user.type_pin(soft_token_pin);
+    const std::string signature = call(dev_sign_hash, to_base64(digest_info));
+    EXPECT_EQ(recovered("sign", from_base64(signature)), digest_info) << signature;
+    EXPECT_EQ(dev_get_last_error(), result_ok);
+}
+
+TEST_F(TokenDriver, MakeSignHashRefusesWhatIsNotBase64WithoutAResultCode) {
+    make_standard_token();
+    for (const std::string& hash :
+         std::vector<std::string>{"QUJD QUJD", "QQ=A", "", "\n", std::string(400, 'A')}) {
+        user.type_pin(soft_token_pin);
+        EXPECT_EQ(call(dev_sign_hash, hash), "<failed>") << hash;
+        EXPECT_EQ(dev_get_last_error(), result_ok) << hash;
+    }
+}
+
+TEST_F(TokenDriver, BatchesAreSignedInOrderOneSignaturePerText) {
+    make_standard_token();
+    const std::vector<std::string> texts = {"first nonstandard=", "second \xE1", "third"};
+    for (const std::string& text : texts) ASSERT_EQ(dev_add_text(text.c_str()), 1);
+    user.type_pin(soft_token_pin);
+    ASSERT_EQ(dev_sign_stored(), 1);
+    const std::vector<std::string> signed_texts = {"first nonstandard=", "second \xE1", "third"};
+    const std::vector<std::string> lists = {"", "E1", ""};
+    for (int i = 0; i < 3; ++i) {
+        char signature[513] = {};
+        ASSERT_EQ(dev_get_signature(i, signature, sizeof signature), 1) << i;
+        EXPECT_TRUE(upper_hex(signature)) << i;
+        EXPECT_TRUE(verifies_sha1("sign", signed_texts[i], from_hex(signature))) << "entry " << i;
+        char list[16] = {};
+        ASSERT_EQ(dev_get_nonstd_stored(i, list, sizeof list), 1) << i;
+        EXPECT_EQ(list, lists[i]) << i;
+        EXPECT_EQ(dev_get_nonstd_stored_len(i), static_cast<int>(lists[i].size()));
+    }
+    char signature[513] = {'x'};
+    EXPECT_EQ(dev_get_signature(3, signature, sizeof signature), 1) << "closing empty entry";
+    EXPECT_STREQ(signature, "");
+    EXPECT_EQ(dev_get_signature(4, signature, sizeof signature), 0);
+    EXPECT_EQ(dev_get_last_error(), result_no_stored_entry);
+    EXPECT_EQ(dev_get_signature(0, signature, 100), 0) << "a signature does not fit 100 bytes";
+    EXPECT_EQ(dev_get_last_error(), result_buffer_too_small);
+    EXPECT_EQ(user.dialogs_opened(), 1) << "one PIN for the whole batch";
+}
+
+TEST_F(TokenDriver, HashBatchesGiveBase64SignaturesInOrder) {
+    make_standard_token();
+    const std::vector<Bytes> hashes = {digest_info, from_hex("00112233"), from_hex("FF")};
+    for (const Bytes& hash : hashes) ASSERT_EQ(dev_add_text(to_base64(hash).c_str()), 1);
+    user.type_pin(soft_token_pin);
+    ASSERT_EQ(dev_sign_stored_hash(), 1);
+    for (int i = 0; i < 3; ++i) {
+        char signature[1024] = {};
+        ASSERT_EQ(dev_get_signature(i, signature, sizeof signature), 1);
+        EXPECT_EQ(recovered("sign", from_base64(signature)), hashes[i]) << "entry " << i;
+    }
+    EXPECT_EQ(dev_get_nonstd_stored_len(0), -1);
+}
+
+TEST_F(TokenDriver, AnEmptyBatchStillAsksForThePin) {
+    make_standard_token();
+    user.type_pin(soft_token_pin);
+    EXPECT_EQ(dev_sign_stored(), 1);
+    EXPECT_EQ(user.dialogs_opened(), 1);
+    char signature[16];
+    EXPECT_EQ(dev_get_signature(0, signature, sizeof signature), 0);
+}
+
+TEST_F(TokenDriver, LocationIsTheSixteenCharacterSerialNumber) {
+    make_standard_token();
+    char location[1024];
+    std::memset(location, 'x', sizeof location);
+    int32_t length = sizeof location;
+    ASSERT_EQ(dev_get_location(location, &length), 1);
+    EXPECT_EQ(length, 16);
+    EXPECT_EQ(std::strlen(location), 16u);
+    std::string serial = store->serial("main");
+    serial.resize(16, ' ');
+    EXPECT_EQ(std::string(location), serial);
+    int32_t small = 16;
+    EXPECT_EQ(dev_get_location(location, &small), 0) << "no room for the NUL";
+}
+
+TEST_F(TokenDriver, CertificatesOfEachKindWithoutLogIn) {
+    make_standard_token();
+    EXPECT_EQ(certificate(1), to_base64(fixture_bytes("auth.der")));
+    EXPECT_EQ(certificate(0), to_base64(fixture_bytes("sign.der")));
+    EXPECT_EQ(certificate(2), "");
+    EXPECT_EQ(user.dialogs_opened(), 0);
+    char small[100] = {};
+    int32_t length = sizeof small;
+    dev_get_certificate(1, small, &length);
+    EXPECT_STREQ(small, "") << "a too small output stays unwritten";
+}
+
+TEST_F(TokenDriver, WrongPinIsAnsweredAndAskedAgainEveryOperationAsksAnew) {
+    make_standard_token();
+    user.type_pin("9999");
+    user.type_pin(soft_token_pin);
+    EXPECT_NE(call(dev_sign_text, "a"), "<failed>");
+    EXPECT_EQ(user.messages(), std::vector<std::string>{"Bad PIN!"});
+    user.type_pin(soft_token_pin);
+    EXPECT_NE(call(dev_sign_text, "b"), "<failed>");
+    EXPECT_EQ(user.dialogs_opened(), 3);
+}
+
+TEST_F(TokenDriver, CancelledPinGivesMinusTen) {
+    make_standard_token();
+    user.cancel();
+    EXPECT_EQ(call(dev_sign_text, "a"), "<failed>");
+    EXPECT_EQ(dev_get_last_error(), result_pin_cancelled);
+    user.fail_dialog();
+    EXPECT_EQ(call(dev_sign_login, "a"), "<failed>");
+    EXPECT_EQ(dev_get_last_error(), result_ok) << "a dialog that cannot open is no cancel";
+}
+
+TEST_F(TokenDriver, PinChangeChecksTheRepeatAndTheOldPin) {
+    make_standard_token();
+    user.change_pin(soft_token_pin, "4321", "4322");
+    user.change_pin("0000", "4321", "4321");
+    user.change_pin(soft_token_pin, "4321", "4321");
+    EXPECT_EQ(dev_change_pin(), 1);
+    EXPECT_EQ(user.messages(), (std::vector<std::string>{"Two PIN's are not identical!", "Bad PIN!",
+                                                         "Pin changed."}));
+    user.type_pin(soft_token_pin);
+    user.type_pin("4321");
+    EXPECT_NE(call(dev_sign_text, "a"), "<failed>");
+    EXPECT_EQ(user.messages().back(), "Bad PIN!") << "the old PIN no longer works";
+    user.cancel();
+    EXPECT_EQ(dev_change_pin(), 0);
+    EXPECT_EQ(user.answers_left(), 0u);
+}
+
+TEST_F(TokenDriver, AnAuthenticationCertificateAloneCannotSignTexts) {
+    store->add_token("authonly");
+    store->put_certificate("authonly", "auth", "01");
+    store->put_key("authonly", "auth", "01");
+    user.type_pin(soft_token_pin);
+    EXPECT_EQ(call(dev_sign_text, "a"), "<failed>");
+    EXPECT_EQ(dev_get_last_error(), result_no_certificate_value);
+    EXPECT_EQ(certificate(0), "");
+}
+
+TEST_F(TokenDriver, AKeyUnderAnotherIdGivesMinusEleven) {
+    store->add_token("otherid");
+    store->put_certificate("otherid", "sign", "02");
+    store->put_key("otherid", "sign", "03");
+    user.type_pin(soft_token_pin);
+    EXPECT_EQ(call(dev_sign_text, "a"), "<failed>");
+    EXPECT_EQ(dev_get_last_error(), result_no_private_key);
+}
+
+TEST_F(TokenDriver, OneUnreadableCertificateHidesThemAll) {
+    make_standard_token();
+    store->put_certificate("main", "ec", "05");
+    user.type_pin(soft_token_pin);
+    EXPECT_EQ(call(dev_sign_text, "a"), "<failed>");
+    EXPECT_EQ(dev_get_last_error(), result_no_certificate_value);
+    EXPECT_EQ(certificate(1), "");
+}
+
+TEST_F(TokenDriver, AKeyAbove2048BitsIsRefused) {
+    store->add_token("big");
+    store->put_certificate("big", "big", "07");
+    store->put_key("big", "big", "07");
+    user.type_pin(soft_token_pin);
+    EXPECT_EQ(call(dev_sign_text, "a"), "<failed>");
+    EXPECT_EQ(dev_get_last_error(), result_sign_refused);
+}
+
+TEST_F(TokenDriver, WithoutAnInitialisedTokenNothingIsSelected) {
+    char type[device_name_size];
+    dev_get_type(type, sizeof type);
+    EXPECT_STREQ(type, "");
+    EXPECT_EQ(dev_get_last_error(), result_no_device);
+}
+
+}  // namespace

@@ -1,0 +1,165 @@
+// The token driver against a module that misbehaves: the project's fault module under
+// the first vendor name, forwarding to SoftHSM2, with SoftHSM2 itself under the second.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/token/fault_module/fault_plan.h"
+#include "tests/token/token_test_fixture.h"
+
+namespace {
+
+class TokenFaults : public TokenTest {
+protected:
+    void SetUp() override {
+        TokenTest::SetUp();
+        module_ = dlopen("RSCsp11_3003.so", RTLD_NOW);
+        ASSERT_NE(module_, nullptr) << dlerror();
+        set_plan_ = reinterpret_cast<decltype(set_plan_)>(dlsym(module_, "fault_module_set_plan"));
+        calls_ = reinterpret_cast<decltype(calls_)>(dlsym(module_, "fault_module_calls"));
+        ASSERT_TRUE(set_plan_ && calls_);
+        set_plan_(nullptr);
+        make_standard_token();
+    }
+    void TearDown() override {
+        if (set_plan_) set_plan_(nullptr);
+        TokenTest::TearDown();
+        if (module_) dlclose(module_);
+    }
+    void plan(const FaultPlan& faults) { set_plan_(&faults); }
+    const FaultCalls& calls() { return *calls_(); }
+
+private:
+    void* module_ = nullptr;
+    void (*set_plan_)(const FaultPlan*) = nullptr;
+    const FaultCalls* (*calls_)() = nullptr;
+};
+
+TEST_F(TokenFaults, TheFirstLibraryIsUsedWhenItServes) {
+    user.type_pin(soft_token_pin);
+    EXPECT_TRUE(verifies_sha1("sign", "a", from_hex(call(dev_sign_text, "a"))));
+    EXPECT_EQ(calls().login, 1);
+    EXPECT_EQ(calls().sign, 1);
+}
+
+TEST_F(TokenFaults, ALibraryWithoutAUsableTokenGivesWayToTheSecond) {
+    const struct {
+        const char* fault;
+        FaultPlan plan;
+    } cases[] = {
+        {"no function list", {.null_function_list = true}},
+        {"C_Initialize fails", {.initialize_fails = true}},
+        {"no slot with a token", {.no_token = true}},
+        {"absurd slot count", {.slot_count = ~0UL}},
+        {"token not present", {.token_not_present = true}},
+    };
+    for (const auto& c : cases) {
+        plan(c.plan);
+        user.type_pin(soft_token_pin);
+        const std::string hex = call(dev_sign_text, "a");
+        EXPECT_TRUE(verifies_sha1("sign", "a", from_hex(hex))) << c.fault << ": " << hex;
+        EXPECT_EQ(calls().login, 0) << c.fault << ": the first library logged in";
+    }
+}
+
+TEST_F(TokenFaults, APinThatMustBeChangedFirstIsOnlyAnnounced) {
+    plan({.extra_token_flags = CKF_USER_PIN_TO_BE_CHANGED});
+    user.type_pin(soft_token_pin);
+    EXPECT_EQ(call(dev_sign_text, "a"), "<failed>");
+    EXPECT_EQ(user.messages(), std::vector<std::string>{"PIN to be changed!"});
+    EXPECT_EQ(user.dialogs_opened(), 0);
+    EXPECT_EQ(dev_get_last_error(), result_ok);
+}
+
+TEST_F(TokenFaults, ALockedPinShowsNoAttemptsLeftAndAsksAgain) {
+    plan({.locked_logins = 1});
+    user.type_pin(soft_token_pin);
+    user.type_pin(soft_token_pin);
+    EXPECT_NE(call(dev_sign_text, "a"), "<failed>");
+    EXPECT_EQ(user.messages(), std::vector<std::string>{"Bad PIN!\n0 attempts\tleft."});
+    EXPECT_EQ(calls().login, 2);
+}
+
+TEST_F(TokenFaults, FailedSearchesAndSignaturesGiveTheirCodes) {
+    const struct {
+        const char* fault;
+        FaultPlan plan;
+        int code;
+    } cases[] = {
+        {"certificate search fails",
+         {.find_fails_for = CKO_CERTIFICATE},
+         result_no_certificate_value},
+        {"key search fails", {.find_fails_for = CKO_PRIVATE_KEY}, result_token_search_failed},
+        {"C_Sign fails", {.sign_fails = true}, result_sign_refused},
+    };
+    for (const auto& c : cases) {
+        plan(c.plan);
+        user.type_pin(soft_token_pin);
+        EXPECT_EQ(call(dev_sign_text, "a"), "<failed>") << c.fault;
+        EXPECT_EQ(dev_get_last_error(), c.code) << c.fault;
+    }
+}
+
+// A key whose CKA_ID cannot be sized is skipped (the search then ends without a key); one
+// that overflows its buffer on reading ends the search as failed.
+TEST_F(TokenFaults, AttributeLengthsThatLieGiveACodeNotACrash) {
+    const CK_ULONG huge = 1UL << 40;
+    const struct {
+        const char* fault;
+        FaultPlan plan;
+        int code;
+        bool certificates_seen;
+    } cases[] = {
+        {"certificate value unavailable",
+         {.lie_for = CKO_CERTIFICATE,
+          .lie_attribute = CKA_VALUE,
+          .lie_length = CK_UNAVAILABLE_INFORMATION},
+         result_no_certificate_value,
+         false},
+        {"certificate value huge",
+         {.lie_for = CKO_CERTIFICATE, .lie_attribute = CKA_VALUE, .lie_length = huge},
+         result_no_certificate_value,
+         false},
+        {"certificate value larger than the buffer on reading",
+         {.lie_for = CKO_CERTIFICATE,
+          .lie_attribute = CKA_VALUE,
+          .lie_length = 70000,
+          .lie_when_reading = true},
+         result_no_certificate_value,
+         false},
+        {"certificate label unavailable",
+         {.lie_for = CKO_CERTIFICATE,
+          .lie_attribute = CKA_LABEL,
+          .lie_length = CK_UNAVAILABLE_INFORMATION},
+         result_no_certificate_value,
+         false},
+        {"key id unavailable",
+         {.lie_for = CKO_PRIVATE_KEY,
+          .lie_attribute = CKA_ID,
+          .lie_length = CK_UNAVAILABLE_INFORMATION},
+         result_no_private_key,
+         true},
+        {"key id huge",
+         {.lie_for = CKO_PRIVATE_KEY, .lie_attribute = CKA_ID, .lie_length = huge},
+         result_no_private_key,
+         true},
+        {"key id longer than the buffer on reading",
+         {.lie_for = CKO_PRIVATE_KEY,
+          .lie_attribute = CKA_ID,
+          .lie_length = 4096,
+          .lie_when_reading = true},
+         result_token_search_failed,
+         true},
+    };
+    for (const auto& c : cases) {
+        plan(c.plan);
+        user.type_pin(soft_token_pin);
+        EXPECT_EQ(call(dev_sign_text, "a"), "<failed>") << c.fault;
+        EXPECT_EQ(dev_get_last_error(), c.code) << c.fault;
+        EXPECT_EQ(certificate(0).empty(), !c.certificates_seen) << c.fault;
+    }
+}
+
+}  // namespace
