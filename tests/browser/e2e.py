@@ -17,6 +17,11 @@ Display() starts Xvfb on a free display (Xvfb picks it and reports it through
 helpers focus windows themselves, and close_window() sends the close request
 (WM_DELETE_WINDOW) that a title bar's close box would send.
 
+Also: press_key(TITLE, "Escape"), close_window(TITLE), find_window(TITLE) and
+window_titles() (what is on the screen, for a failing test's message). The host's
+own window is titled "rarazir2 browser host"; result.timed_out tells that the host
+stopped at its time limit (a page or a plug-in call that hung).
+
 Window titles are matched literally and in full by default; a title may keep a
 TAB (the PIN dialogs' titles do). Pass regex=True to match a POSIX extended
 regular expression instead, as `xdotool search --name` does.
@@ -60,6 +65,10 @@ class HostResult:
         self.status = status
         self.stdout = stdout
         self.stderr = stderr
+
+    @property
+    def timed_out(self):
+        return self.status == HOST_EXIT_TIMEOUT
 
     def __repr__(self):
         return "HostResult(status=%r)\n--- stdout\n%s--- stderr\n%s" % (
@@ -154,6 +163,9 @@ class Display:
         env.pop("QTWEBKIT_PLUGIN_PATH", None)
         env["DISPLAY"] = self.name
         env["XDG_RUNTIME_DIR"] = self._runtime.name
+        # browser_host's private plug-in folder goes here too, so it is removed
+        # even when the host is stopped by its time limit.
+        env["TMPDIR"] = self._runtime.name
         env.update(extra or {})
         return env
 
