@@ -9,17 +9,9 @@
 #include <cstring>
 
 #include "npapi/plugin_instance.h"
+#include "npapi/x11_npapi.h"
 
 namespace {
-
-// The callback record of NPWindow.ws_info on X11.
-struct NPSetWindowCallbackStruct {
-    int32_t type;
-    Display* display;
-    Visual* visual;
-    Colormap colormap;
-    unsigned int depth;
-};
 
 // A windowless area starts black; it is first painted in the system window colour that
 // a Windows window class paints before WM_PAINT (COLOR_WINDOW).

@@ -15,16 +15,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-namespace {
+#include "npapi/x11_npapi.h"
 
-// NPWindow.ws_info on X11, in its published layout.
-struct NPSetWindowCallbackStruct {
-    int32_t type;
-    Display* display;
-    Visual* visual;
-    Colormap colormap;
-    unsigned int depth;
-};
+namespace {
 
 constexpr unsigned int area_width = 300;
 constexpr unsigned int area_height = 50;
