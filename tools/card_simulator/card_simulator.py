@@ -14,7 +14,9 @@ Usually started by tools/pcsc_env/pcsc_env.py, which also starts pcscd (see ther
 --apdu-log receives every command APDU, upper-case hex with spaces, one per line, as received.
 --export DIR writes cert.der, cert.pem and public_key.pem (verify signatures against these).
 Faults: --apps none, --remove-after N (the socket closes when command N+1 arrives: the card is
-pulled out mid-command), --mute-after N (commands after N get an empty answer), --overlong N
+pulled out mid-command), --mute-after N (commands after N are answered with one byte and no
+status word: what a driver sees of a card that did not answer; an empty answer would hang vpcd
+inside pcscd for good), --overlong N
 (GET RESPONSE and READ BINARY answer N bytes more than asked), --status PREFIX=SW (a command
 whose hex starts with PREFIX is answered with SW alone).
 The process ends when pcscd closes the socket, on SIGTERM, or with --remove-after.
@@ -58,6 +60,10 @@ POWER_OFF, POWER_ON, RESET, SEND_ATR = 0x00, 0x01, 0x02, 0x04
 
 # Historical bytes "RZ20"/"RZ21"; T=1 is announced in TD1 and needs the check byte.
 ATRS = {"t0": bytes.fromhex("3B04525A3230"), "t1": bytes.fromhex("3B8401525A3231") + b"\x8E"}
+
+# A length-0 answer leaves vpcd waiting inside pcscd for ever; one byte reaches the driver as an
+# answer without status word, like a card that said nothing.
+MUTE_ANSWER = b"\x00"
 
 # DER of DigestInfo for SHA-1 up to the digest itself (PKCS #1 v2.2, 9.2 note 1).
 SHA1_DIGEST_INFO = bytes.fromhex("3021300906052B0E03021A05000414")
@@ -566,7 +572,7 @@ class Session:
             self.trace(apdu, None)
             return False
         if self.mute_after is not None and self.commands > self.mute_after:
-            answer = b""
+            answer = MUTE_ANSWER
         else:
             answer = self.card.process(apdu)
         self.trace(apdu, answer)
@@ -604,7 +610,8 @@ def parse_args(argv):
     parser.add_argument("--apdu-log", help="file receiving every command APDU")
     parser.add_argument("--export", help="directory for cert.der, cert.pem, public_key.pem")
     parser.add_argument("--remove-after", type=int, help="leave the reader at command N+1")
-    parser.add_argument("--mute-after", type=int, help="answer nothing after command N")
+    parser.add_argument("--mute-after", type=int,
+                        help="after command N, answers carry no status word")
     parser.add_argument("--overlong", type=int, default=0,
                         help="extra bytes in GET RESPONSE / READ BINARY answers")
     parser.add_argument("--status", action="append", default=[], type=status_override,

@@ -33,6 +33,8 @@ Python tests use the same thing as a module:
 
 Only one pcscd can run on a machine (it always serves /run/pcscd/pcscd.comm): when another one
 is running this says so and which process it is, instead of letting the tests fail obscurely.
+With --wait-other S (or RZ_PCSCD_WAIT=S in the environment) it first waits up to S seconds for
+the other one to end.
 """
 import argparse
 import ctypes
@@ -76,10 +78,12 @@ def die_with_parent():
 
 
 def other_pcscd():
-    """Text naming a running pcscd, or None."""
+    """Text naming a running pcscd, or None. An unreaped zombie serves nothing and is skipped."""
     for entry in pathlib.Path("/proc").iterdir():
         try:
-            if entry.name.isdigit() and (entry / "comm").read_text().strip() == "pcscd":
+            if not entry.name.isdigit() or (entry / "comm").read_text().strip() != "pcscd":
+                continue
+            if (entry / "stat").read_text().rsplit(")", 1)[1].split()[0] != "Z":
                 command = (entry / "cmdline").read_bytes().replace(b"\0", b" ").decode().strip()
                 return f"pid {entry.name}: {command}"
         except OSError:
@@ -189,8 +193,12 @@ class SimulatedCard:
 class PcscEnvironment:
     """pcscd on a private reader configuration plus the simulated cards in its readers."""
 
-    def __init__(self, port=None, readers=True, workdir=None, pcscd_args=()):
+    def __init__(self, port=None, readers=True, workdir=None, pcscd_args=(), wait_other=None):
         self.wanted_port = port
+        # Seconds to wait for another pcscd to end before giving up; RZ_PCSCD_WAIT by default,
+        # for developers whose test runs overlap.
+        self.wait_other = float(os.environ.get("RZ_PCSCD_WAIT", 0)) if wait_other is None \
+            else wait_other
         self.with_readers = readers
         self.own_workdir = workdir is None
         self.workdir = pathlib.Path(workdir or tempfile.mkdtemp(prefix="rz-pcsc-"))
@@ -225,6 +233,9 @@ class PcscEnvironment:
 
     # pcscd ------------------------------------------------------------------------------------
     def start(self):
+        deadline = time.monotonic() + self.wait_other
+        while other_pcscd() and time.monotonic() < deadline:
+            time.sleep(0.2)
         running = other_pcscd()
         if running:
             raise SetupError(
@@ -398,6 +409,9 @@ def parse_run_args(argv):
     parser.add_argument("--timeout", type=float, default=600, help="seconds for the command")
     parser.add_argument("--workdir", help="keep the card and pcscd files here")
     parser.add_argument("--pcscd-debug", action="store_true", help="pcscd logs APDUs and more")
+    parser.add_argument("--wait-other", type=float, metavar="S",
+                        help="wait up to S seconds for another pcscd to end (default "
+                        "RZ_PCSCD_WAIT or 0)")
     parser.add_argument("command", nargs=argparse.REMAINDER)
     args = parser.parse_args(argv)
     if args.command[:1] == ["--"]:
@@ -429,7 +443,8 @@ def run_command(command, environment, timeout):
 def run(argv):
     args = parse_run_args(argv)
     pcscd_args = ["--debug", "--apdu"] if args.pcscd_debug else []
-    environment = PcscEnvironment(args.port, not args.no_readers, args.workdir, pcscd_args)
+    environment = PcscEnvironment(args.port, not args.no_readers, args.workdir, pcscd_args,
+                                  args.wait_other)
     # SIGTERM during setup still tears down through the finally below.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(EXIT_SETUP_FAILED))
     server = None
