@@ -194,6 +194,23 @@ TEST_F(Pcscd, WrongPinShowsTheAttemptsLeftAndTheRightOneSigns) {
     verify_envelope(output, "login challenge", key.get());
 }
 
+TEST_F(Pcscd, SignStoredSignsEveryTextWithOnePin) {
+    KeyPointer key = card_public_key(0);
+    string_lists_clear();
+    const char* texts[] = {"first", "second \xE1", "third"};
+    user.type_pin("1234");
+    DeviceOps ops = select_card();
+    for (const char* text : texts) ops.add_text(text);
+    ASSERT_EQ(ops.sign_stored(), 1) << "last error " << card_last_error;
+    EXPECT_EQ(user.dialogs_opened(), 1);
+    for (int i = 0; i < 3; ++i) {
+        char signature[513] = {};
+        ASSERT_EQ(ops.get_signature(i, signature, sizeof signature), 1);
+        verify_envelope(signature, texts[i], key.get());
+    }
+    string_lists_clear();
+}
+
 // Runs last in this suite: it replaces the card with one that is pulled out mid-operation.
 TEST_F(Pcscd, CardRemovedMidOperationEndsWithACodeAndClosed) {
     control("remove 0");
