@@ -192,41 +192,45 @@ TEST_F(TokenDriver, PinChangeChecksTheRepeatAndTheOldPin) {
     EXPECT_EQ(user.answers_left(), 0u);
 }
 
-TEST_F(TokenDriver, AnAuthenticationCertificateAloneCannotSignTexts) {
-    store->add_token("authonly");
-    store->put_certificate("authonly", "auth", "01");
-    store->put_key("authonly", "auth", "01");
-    user.type_pin(soft_token_pin);
-    EXPECT_EQ(call(dev_sign_text, "a"), "<failed>");
-    EXPECT_EQ(dev_get_last_error(), result_no_certificate_value);
-    EXPECT_EQ(certificate(0), "");
-}
-
-TEST_F(TokenDriver, AKeyUnderAnotherIdGivesMinusEleven) {
-    store->add_token("otherid");
-    store->put_certificate("otherid", "sign", "02");
-    store->put_key("otherid", "sign", "03");
-    user.type_pin(soft_token_pin);
-    EXPECT_EQ(call(dev_sign_text, "a"), "<failed>");
-    EXPECT_EQ(dev_get_last_error(), result_no_private_key);
-}
-
-TEST_F(TokenDriver, OneUnreadableCertificateHidesThemAll) {
-    make_standard_token();
-    store->put_certificate("main", "ec", "05");
-    user.type_pin(soft_token_pin);
-    EXPECT_EQ(call(dev_sign_text, "a"), "<failed>");
-    EXPECT_EQ(dev_get_last_error(), result_no_certificate_value);
-    EXPECT_EQ(certificate(1), "");
-}
-
-TEST_F(TokenDriver, AKeyAbove2048BitsIsRefused) {
-    store->add_token("big");
-    store->put_certificate("big", "big", "07");
-    store->put_key("big", "big", "07");
-    user.type_pin(soft_token_pin);
-    EXPECT_EQ(call(dev_sign_text, "a"), "<failed>");
-    EXPECT_EQ(dev_get_last_error(), result_sign_refused);
+// Tokens on which a text cannot be signed, each with the code the page reads.
+TEST_F(TokenDriver, TokensThatCannotSignTextsSayWhy) {
+    struct Object {
+        const char* fixture;
+        const char* id;
+        bool key;
+    };
+    const struct {
+        const char* token;
+        std::vector<Object> objects;
+        int code;
+    } cases[] = {
+        {"only an authentication certificate",
+         {{"auth", "01", false}, {"auth", "01", true}},
+         result_no_certificate_value},
+        {"the key under another id",
+         {{"sign", "02", false}, {"sign", "03", true}},
+         result_no_private_key},
+        {"an EC certificate beside usable ones",
+         {{"sign", "02", false}, {"sign", "02", true}, {"ec", "05", false}},
+         result_no_certificate_value},
+        {"a 4096-bit key", {{"big", "07", false}, {"big", "07", true}}, result_sign_refused},
+    };
+    for (const auto& c : cases) {
+        store = std::make_unique<SoftTokenStore>();
+        store->add_token("case");
+        for (const Object& object : c.objects) {
+            if (object.key) {
+                store->put_key("case", object.fixture, object.id);
+            } else {
+                store->put_certificate("case", object.fixture, object.id);
+            }
+        }
+        user.type_pin(soft_token_pin);
+        EXPECT_EQ(call(dev_sign_text, "a"), "<failed>") << c.token;
+        EXPECT_EQ(dev_get_last_error(), c.code) << c.token;
+        EXPECT_EQ(certificate(0).empty(), c.code == result_no_certificate_value) << c.token;
+    }
+    EXPECT_EQ(user.dialogs_opened(), 4);
 }
 
 TEST_F(TokenDriver, WithoutAnInitialisedTokenNothingIsSelected) {
