@@ -9,16 +9,6 @@
 
 namespace {
 
-constexpr uint8_t tag_boolean = 0x01;
-constexpr uint8_t tag_integer = 0x02;
-constexpr uint8_t tag_bit_string = 0x03;
-constexpr uint8_t tag_octet_string = 0x04;
-constexpr uint8_t tag_null = 0x05;
-constexpr uint8_t tag_oid = 0x06;
-constexpr uint8_t tag_utc_time = 0x17;
-constexpr uint8_t tag_generalized_time = 0x18;
-constexpr uint8_t tag_sequence = 0x30;
-constexpr uint8_t tag_set = 0x31;
 constexpr uint8_t tag_version = 0xA0;
 constexpr uint8_t tag_issuer_unique_id = 0xA1;
 constexpr uint8_t tag_subject_unique_id = 0xA2;
@@ -36,7 +26,7 @@ constexpr uint8_t pkcs1_prefix[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x
 // MD2, MD4, MD5, SHA-1, SHA-256, SHA-384, SHA-512, SHA-224 with RSA.
 constexpr uint8_t accepted_signature_hashes[] = {2, 3, 4, 5, 11, 12, 13, 14};
 constexpr uint8_t rsa_encryption_oid[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01};
-constexpr uint8_t empty_null[] = {tag_null, 0x00};
+constexpr uint8_t empty_null[] = {der_tag_null, 0x00};
 
 constexpr int32_t extension_id_length = 5;
 using ExtensionId = uint8_t[extension_id_length];
@@ -149,8 +139,8 @@ int check_key_algorithm(const DerSpan& oid, CertRecord*) {
 
 int read_algorithm(Region* outer, DerSpan* oid, AlgorithmCheck check, CertRecord* record) {
     Region body{};
-    int code = enter(outer, tag_sequence, &body);
-    if (code == 0) code = read_span(&body, tag_oid, oid);
+    int code = enter(outer, der_tag_sequence, &body);
+    if (code == 0) code = read_span(&body, der_tag_oid, oid);
     if (code != 0) return cert_err_algorithm + code;
     // The algorithm is judged before its parameters, so that RSASSA-PSS and EC keys, whose
     // parameters are no NULL, are told apart by their own codes.
@@ -174,10 +164,10 @@ int read_name_value(Region* pair, DerSpan* value) {
 int read_attribute(Region* name, NameAttr* attribute) {
     Region set{};
     Region pair{};
-    int code = enter(name, tag_set, &set);
-    if (code == 0) code = enter(&set, tag_sequence, &pair);
+    int code = enter(name, der_tag_set, &set);
+    if (code == 0) code = enter(&set, der_tag_sequence, &pair);
     if (code == 0 && !set.done()) code = der_length_mismatch;
-    if (code == 0) code = read_span(&pair, tag_oid, &attribute->type);
+    if (code == 0) code = read_span(&pair, der_tag_oid, &attribute->type);
     if (code == 0) code = read_name_value(&pair, &attribute->value);
     if (code == 0 && !pair.done()) code = der_length_mismatch;
     return in_family(cert_err_name, code);
@@ -185,7 +175,7 @@ int read_attribute(Region* name, NameAttr* attribute) {
 
 int read_name(Region* tbs, DerSpan* whole, NameAttr* first) {
     Region name{};
-    const int code = read_element(tbs, tag_sequence, 0, whole, &name);
+    const int code = read_element(tbs, der_tag_sequence, 0, whole, &name);
     if (code != 0) return cert_err_structure + code;
     if (name.done()) return cert_err_name + der_out_of_data;
     NameAttr* attribute = first;
@@ -228,7 +218,7 @@ bool read_time_field(const char** text, int32_t width, int32_t* value) {
 int read_time(Region* validity, CertTime* time) {
     if (validity->left() < 1) return cert_err_validity + der_out_of_data;
     const uint8_t tag = *validity->at;
-    if (tag != tag_utc_time && tag != tag_generalized_time) {
+    if (tag != der_tag_utc_time && tag != der_tag_generalized_time) {
         return cert_err_validity + der_unexpected_tag;
     }
     DerSpan content{};
@@ -238,7 +228,7 @@ int read_time(Region* validity, CertTime* time) {
     char text[time_text_size] = {};
     const int32_t copied = content.length < time_text_size ? content.length : time_text_size - 1;
     std::memcpy(text, content.start, copied);
-    const int32_t year_width = tag == tag_utc_time ? 2 : 4;
+    const int32_t year_width = tag == der_tag_utc_time ? 2 : 4;
     int32_t fields[time_field_count] = {};
     const char* at = text;
     int32_t converted = 0;
@@ -250,14 +240,14 @@ int read_time(Region* validity, CertTime* time) {
 
     int32_t year = fields[0];
     // Two-digit years from 90 on are 19yy, below 90 20yy (not RFC 5280's cut at 50).
-    if (tag == tag_utc_time) year += year < utc_century_cut ? 2000 : 1900;
+    if (tag == der_tag_utc_time) year += year < utc_century_cut ? 2000 : 1900;
     *time = {year, fields[1], fields[2], fields[3], fields[4], fields[5]};
     return 0;
 }
 
 int read_validity(Region* tbs, CertRecord* record) {
     Region validity{};
-    int code = enter(tbs, tag_sequence, &validity);
+    int code = enter(tbs, der_tag_sequence, &validity);
     if (code != 0) return cert_err_validity + code;
     code = read_time(&validity, &record->not_before);
     if (code == 0) code = read_time(&validity, &record->not_after);
@@ -269,7 +259,7 @@ int read_validity(Region* tbs, CertRecord* record) {
 
 // A BIT STRING of whole bytes: `bits` is its content after the unused-bits byte.
 int read_whole_bytes(Region* outer, Region* bits, int family) {
-    int code = enter(outer, tag_bit_string, bits);
+    int code = enter(outer, der_tag_bit_string, bits);
     if (code != 0) return family + code;
     if (bits->left() < 2 || bits->at[0] != 0) return family;
     ++bits->at;
@@ -281,7 +271,7 @@ int read_rsa_key(Region* info) {
     int code = read_whole_bytes(info, &bits, cert_err_public_key);
     if (code != 0) return code;
     Region key{};
-    code = enter(&bits, tag_sequence, &key);
+    code = enter(&bits, der_tag_sequence, &key);
     if (code == 0 && !bits.done()) code = der_length_mismatch;
     // Modulus and exponent are only checked for form; the record holds no key material.
     DerSpan number{};
@@ -293,7 +283,7 @@ int read_rsa_key(Region* info) {
 
 int read_public_key(Region* tbs, CertRecord* record) {
     Region info{};
-    const int code = enter(tbs, tag_sequence, &info);
+    const int code = enter(tbs, der_tag_sequence, &info);
     if (code != 0) return cert_err_structure + code;
     const int algorithm_code = read_algorithm(&info, &record->key_alg, check_key_algorithm, record);
     return algorithm_code != 0 ? algorithm_code : read_rsa_key(&info);
@@ -308,7 +298,7 @@ int read_optional_span(Region* tbs, uint8_t tag, DerSpan* span) {
 }
 
 int read_optional_bool(Region* region, int32_t* value) {
-    if (!der_peek_tag(region->at, region->end, tag_boolean)) return 0;
+    if (!der_peek_tag(region->at, region->end, der_tag_boolean)) return 0;
     return der_read_bool(&region->at, region->end, value);
 }
 
@@ -316,7 +306,7 @@ int read_optional_bool(Region* region, int32_t* value) {
 int open_extension(Region extension, int32_t* critical, Region* value) {
     extension.at += extension_id_length;
     int code = read_optional_bool(&extension, critical);
-    if (code == 0) code = enter(&extension, tag_octet_string, value);
+    if (code == 0) code = enter(&extension, der_tag_octet_string, value);
     return code;
 }
 
@@ -326,11 +316,11 @@ int read_basic_constraints(const Region& extension, CertRecord* record) {
     Region value{};
     Region constraints{};
     int code = open_extension(extension, &critical, &value);
-    if (code == 0) code = enter(&value, tag_sequence, &constraints);
+    if (code == 0) code = enter(&value, der_tag_sequence, &constraints);
     int32_t ca = 0;
-    if (code == 0 && der_peek_tag(constraints.at, constraints.end, tag_boolean)) {
+    if (code == 0 && der_peek_tag(constraints.at, constraints.end, der_tag_boolean)) {
         code = der_read_bool(&constraints.at, constraints.end, &ca);
-    } else if (code == 0 && der_peek_tag(constraints.at, constraints.end, tag_integer)) {
+    } else if (code == 0 && der_peek_tag(constraints.at, constraints.end, der_tag_integer)) {
         code = der_read_small_int(&constraints.at, constraints.end, &ca);
     }
     int32_t path_length = 0;
@@ -352,11 +342,11 @@ int read_extensions(Region* tbs, CertRecord* record) {
     if (code != 0) return cert_err_extensions + code;
     record->extensions_der = {tag_extensions, field.left(), field.at};
     Region list{};
-    code = enter(&field, tag_sequence, &list);
+    code = enter(&field, der_tag_sequence, &list);
     if (code == 0 && !field.done()) code = der_length_mismatch;
     while (code == 0 && !list.done()) {
         Region extension{};
-        code = enter(&list, tag_sequence, &extension);
+        code = enter(&list, der_tag_sequence, &extension);
         if (code == 0 && starts_with(extension, basic_constraints_id, extension_id_length)) {
             code = read_basic_constraints(extension, record);
         }
@@ -383,7 +373,7 @@ int read_version(Region* tbs, CertRecord* record) {
 
 int read_serial(Region* tbs, CertRecord* record) {
     const uint8_t tag =
-        der_peek_tag(tbs->at, tbs->end, tag_context_serial) ? tag_context_serial : tag_integer;
+        der_peek_tag(tbs->at, tbs->end, tag_context_serial) ? tag_context_serial : der_tag_integer;
     return in_family(cert_err_serial, read_span(tbs, tag, &record->serial));
 }
 
@@ -416,17 +406,18 @@ int read_signature(Region* certificate, CertRecord* record) {
     Region bits{};
     code = read_whole_bytes(certificate, &bits, cert_err_signature);
     if (code != 0) return code;
-    record->signature = {tag_bit_string, bits.left(), bits.at};
+    record->signature = {der_tag_bit_string, bits.left(), bits.at};
     return certificate->done() ? 0 : cert_err_structure + der_length_mismatch;
 }
 
 int read_certificate(CertRecord* record, const uint8_t* der, int32_t count) {
     Region input{der, der + count};
     Region certificate{};
-    if (enter(&input, tag_sequence, &certificate) != 0) return cert_err_structure;
+    if (enter(&input, der_tag_sequence, &certificate) != 0) return cert_err_structure;
     if (!input.done()) return cert_err_structure + der_length_mismatch;
     Region tbs{};
-    int code = read_element(&certificate, tag_sequence, tag_sequence, &record->tbs_der, &tbs);
+    int code =
+        read_element(&certificate, der_tag_sequence, der_tag_sequence, &record->tbs_der, &tbs);
     if (code != 0) return cert_err_structure + code;
     code = read_tbs_fields(&tbs, record);
     if (code == 0) code = read_signature(&certificate, record);
@@ -453,7 +444,7 @@ int read_extended_key_usage(const Region& extension, CertRecord* record) {
     Region value{};
     Region purposes{};
     int code = open_extension(extension, &critical, &value);
-    if (code == 0) code = enter(&value, tag_sequence, &purposes);
+    if (code == 0) code = enter(&value, der_tag_sequence, &purposes);
     if (code == 0) set_first_purpose(purposes, record);
     return in_family(cert_err_extensions, code);
 }
@@ -469,7 +460,7 @@ int read_subject_key_id(const Region& extension, CertRecord* record) {
     Region value{};
     Region identifier{};
     int code = open_extension(extension, &critical, &value);
-    if (code == 0) code = enter(&value, tag_octet_string, &identifier);
+    if (code == 0) code = enter(&value, der_tag_octet_string, &identifier);
     if (code != 0) return cert_err_extensions + code;
     auto* copy = static_cast<uint8_t*>(cert_allocate(identifier.left()));
     if (copy == nullptr) return cert_err_memory;
@@ -506,6 +497,7 @@ void clear_purposes(CertRecord* record) {
 
 int cert_parse_one(CertRecord* record, const uint8_t* der, int32_t count) {
     if (record == nullptr) return cert_err_memory;
+    // Every failure, memory exhaustion (1) included, leaves the record emptied.
     const int code =
         der == nullptr || count < 0 ? cert_err_memory : read_certificate(record, der, count);
     if (code != 0) cert_release(record);
@@ -520,10 +512,10 @@ int cert_read_purposes(CertRecord* record) {
     if (field.start == nullptr) return 0;
     Region extensions{field.start, field.start + field.length};
     Region list{};
-    int code = enter(&extensions, tag_sequence, &list);
+    int code = enter(&extensions, der_tag_sequence, &list);
     while (code == 0 && !list.done()) {
         Region extension{};
-        code = enter(&list, tag_sequence, &extension);
+        code = enter(&list, der_tag_sequence, &extension);
         if (code == 0) {
             const int extension_code = read_purpose_extension(extension, record);
             if (extension_code != 0) return extension_code;

@@ -2,8 +2,6 @@
 
 namespace {
 
-constexpr uint8_t der_tag_boolean = 0x01;
-constexpr uint8_t der_tag_integer = 0x02;
 constexpr uint8_t der_long_form_one_byte = 0x81;
 constexpr uint8_t der_long_form_two_bytes = 0x82;
 constexpr int32_t small_int_max_bytes = 4;
@@ -48,45 +46,55 @@ int der_expect_tag(const uint8_t** cursor, const uint8_t* end, uint8_t tag, int3
     return 0;
 }
 
+namespace {
+
+// The content of the element with `tag` at `cursor`, which stays where it is.
+int content_of(const uint8_t* cursor, const uint8_t* end, uint8_t tag, const uint8_t** content,
+               int32_t* length) {
+    const int code = der_expect_tag(&cursor, end, tag, length);
+    *content = cursor;
+    return code;
+}
+
+}  // namespace
+
 int der_read_bool(const uint8_t** cursor, const uint8_t* end, int32_t* value) {
-    const uint8_t* at = *cursor;
+    const uint8_t* content = nullptr;
     int32_t length = 0;
-    const int code = der_expect_tag(&at, end, der_tag_boolean, &length);
+    const int code = content_of(*cursor, end, der_tag_boolean, &content, &length);
     if (code != 0) return code;
     if (length != 1) return der_invalid_length;
-    *value = at[0] != 0 ? 1 : 0;
-    *cursor = at + 1;
+    *value = content[0] != 0 ? 1 : 0;
+    *cursor = content + length;
     return 0;
 }
 
 int der_read_small_int(const uint8_t** cursor, const uint8_t* end, int32_t* value) {
-    const uint8_t* at = *cursor;
+    const uint8_t* content = nullptr;
     int32_t length = 0;
-    const int code = der_expect_tag(&at, end, der_tag_integer, &length);
+    const int code = content_of(*cursor, end, der_tag_integer, &content, &length);
     if (code != 0) return code;
     // An INTEGER has at least one content byte; an empty one is refused rather than read.
-    if (length < 1 || length > small_int_max_bytes || (at[0] & 0x80) != 0) {
+    if (length < 1 || length > small_int_max_bytes || (content[0] & 0x80) != 0) {
         return der_invalid_length;
     }
     uint32_t result = 0;
-    for (int32_t i = 0; i < length; ++i) result = (result << 8) | at[i];
+    for (int32_t i = 0; i < length; ++i) result = (result << 8) | content[i];
     *value = static_cast<int32_t>(result);
-    *cursor = at + length;
+    *cursor = content + length;
     return 0;
 }
 
 int der_read_big_int(const uint8_t** cursor, const uint8_t* end, DerSpan* magnitude) {
-    const uint8_t* at = *cursor;
+    const uint8_t* content = nullptr;
     int32_t length = 0;
-    const int code = der_expect_tag(&at, end, der_tag_integer, &length);
+    const int code = content_of(*cursor, end, der_tag_integer, &content, &length);
     if (code != 0) return code;
-    *cursor = at + length;
-    while (length > 0 && *at == 0) {
-        ++at;
+    *cursor = content + length;
+    while (length > 0 && *content == 0) {
+        ++content;
         --length;
     }
-    magnitude->tag = der_tag_integer;
-    magnitude->length = length;
-    magnitude->start = at;
+    *magnitude = {der_tag_integer, length, content};
     return 0;
 }

@@ -7,6 +7,18 @@
 
 #include "signdata/cert.h"
 
+// Universal and context tags of X.509 (single bytes, as DER writes them).
+inline constexpr uint8_t der_tag_boolean = 0x01;
+inline constexpr uint8_t der_tag_integer = 0x02;
+inline constexpr uint8_t der_tag_bit_string = 0x03;
+inline constexpr uint8_t der_tag_octet_string = 0x04;
+inline constexpr uint8_t der_tag_null = 0x05;
+inline constexpr uint8_t der_tag_oid = 0x06;
+inline constexpr uint8_t der_tag_utc_time = 0x17;
+inline constexpr uint8_t der_tag_generalized_time = 0x18;
+inline constexpr uint8_t der_tag_sequence = 0x30;
+inline constexpr uint8_t der_tag_set = 0x31;
+
 // Reads the length bytes at *cursor and checks that the content fits before `end`.
 int der_read_length(const uint8_t** cursor, const uint8_t* end, int32_t* length);
 // Checks the tag byte at *cursor, then reads the length; a different tag gives
