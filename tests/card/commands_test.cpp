@@ -13,9 +13,7 @@ class CommandsTest : public ::testing::Test {
 protected:
     // A card holding `app`, connected and selected as the driver leaves it after card_find.
     void connect_to(int32_t app) {
-        fake.add_reader("Reader");
-        expect_application_found(fake, app);
-        ASSERT_EQ(card_find(), 1);
+        connect_card(fake, app);
         ASSERT_EQ(app_kind, app);
     }
     void TearDown() override {
@@ -39,9 +37,7 @@ TEST_F(CommandsTest, VerifyOfAFourDigitPin) {
     };
     for (const Case& c : cases) {
         FakePcsc local;
-        local.add_reader("Reader");
-        expect_application_found(local, c.app);
-        ASSERT_EQ(card_find(), 1);
+        connect_card(local, c.app);
         for (const std::string& apdu : c.apdus) local.expect(apdu, sw_ok);
         EXPECT_EQ(card_verify_pin("1234"), 1) << "application " << c.app;
         EXPECT_EQ(card_last_error, result_ok);
@@ -66,9 +62,7 @@ TEST_F(CommandsTest, ChangeReferenceData) {
     };
     for (const Case& c : cases) {
         FakePcsc local;
-        local.add_reader("Reader");
-        expect_application_found(local, c.app);
-        ASSERT_EQ(card_find(), 1);
+        connect_card(local, c.app);
         for (const std::string& apdu : c.apdus) local.expect(apdu, sw_ok);
         EXPECT_EQ(card_change_pin_command("1234", "56789"), 1) << "application " << c.app;
         EXPECT_EQ(local.sent().back().size(), c.app == APP_LONG_AID ? 133u
@@ -92,9 +86,7 @@ TEST_F(CommandsTest, SigningEnvironmentAndKeyDirectory) {
     };
     for (const Case& c : cases) {
         FakePcsc local;
-        local.add_reader("Reader");
-        expect_application_found(local, c.app);
-        ASSERT_EQ(card_find(), 1);
+        connect_card(local, c.app);
         for (const std::string& apdu : c.apdus) local.expect(apdu, sw_ok);
         EXPECT_EQ(card_set_signing_env(c.first), 1) << "application " << c.app;
         local.expect_script_done();
@@ -106,9 +98,7 @@ TEST_F(CommandsTest, SigningEnvironmentAndKeyDirectory) {
     } key_dfs[] = {{APP_X509V2, "00 A4 01 0C 02 50 15"}, {APP_LONG_AID, "00 A4 08 0C 02 50 11"}};
     for (const KeyDf& k : key_dfs) {
         FakePcsc local;
-        local.add_reader("Reader");
-        expect_application_found(local, k.app);
-        ASSERT_EQ(card_find(), 1);
+        connect_card(local, k.app);
         local.expect(k.apdu, sw_ok);
         EXPECT_EQ(card_select_key_df(), 1);
         local.expect_script_done();
@@ -244,9 +234,7 @@ TEST_F(CommandsTest, CertificateFileSelectionOfEachApplication) {
     };
     for (const Case& c : cases) {
         FakePcsc local;
-        local.add_reader("Reader");
-        expect_application_found(local, c.app);
-        ASSERT_EQ(card_find(), 1);
+        connect_card(local, c.app);
         for (size_t i = 0; i + 1 < c.selects.size(); ++i) local.expect(c.selects[i], sw_ok);
         std::string fcp = fcp_with_size(c.app, 3);
         char announced[8];
@@ -277,9 +265,7 @@ TEST_F(CommandsTest, CertificateFileAnswersThatCannotBeTrusted) {
     };
     for (const Case& c : cases) {
         FakePcsc local;
-        local.add_reader("Reader");
-        expect_application_found(local, APP_X509V2);
-        ASSERT_EQ(card_find(), 1);
+        connect_card(local, APP_X509V2);
         local.expect("00 A4 02 00 02 34 00", "61 10");
         local.expect("00 C0 00 00 10", c.fcp + " 90 00");
         for (const auto& [command, answer] : c.reads) local.expect(command, answer);

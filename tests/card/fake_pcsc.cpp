@@ -265,6 +265,12 @@ void expect_application_found(FakePcsc& fake, int32_t app) {
     fake.expect(select_csp_apdu, sw_ok);
 }
 
+void connect_card(FakePcsc& fake, int32_t app) {
+    fake.add_reader("Reader");
+    expect_application_found(fake, app);
+    ASSERT_EQ(card_find(), 1) << "no card with application " << app << " was found";
+}
+
 void expect_no_application(FakePcsc& fake) {
     fake.expect(select_x509v2_apdu, sw_not_found);
     fake.expect(select_long_aid_apdu, sw_not_found);

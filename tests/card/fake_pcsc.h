@@ -118,5 +118,7 @@ inline const std::string sw_not_found = "6A 82";
 
 // The SELECTs with which the driver finds a card that holds only `app`.
 void expect_application_found(FakePcsc& fake, int32_t app);
+// A reader holding a card with only `app`, found and connected as card_find leaves it.
+void connect_card(FakePcsc& fake, int32_t app);
 // The three SELECTs refused by a card without any of the applications.
 void expect_no_application(FakePcsc& fake);

@@ -13,6 +13,7 @@
 #include "device/device.h"
 #include "signdata/string_list.h"
 #include "tests/card/fake_pcsc.h"
+#include "tests/card/signature_check.h"
 #include "tests/support/scripted_user.h"
 
 namespace {
@@ -93,37 +94,6 @@ void expect_signing_env(FakePcsc& fake, int32_t app, bool first) {
     fake.expect(mse_set_apdu(app), sw_ok);
 }
 
-ByteVector decode_base64_text(const std::string& text) {
-    ByteVector bytes(text.size());
-    int size = EVP_DecodeBlock(bytes.data(), reinterpret_cast<const uint8_t*>(text.data()),
-                               static_cast<int>(text.size()));
-    // EVP_DecodeBlock counts the bytes the padding stands for.
-    size_t padding = text.size() - text.find_last_not_of('=') - 1;
-    bytes.resize(size < 0 ? 0 : static_cast<size_t>(size) - padding);
-    return bytes;
-}
-
-// The envelope 30 81 99 04 14 digest 04 81 80 signature, with digest = SHA-1 of the
-// signed text and a signature that OpenSSL accepts for that text.
-void verify_envelope(const std::string& base64, const std::string& signed_text) {
-    ASSERT_EQ(base64.size(), 208u) << base64;
-    ByteVector envelope = decode_base64_text(base64);
-    ASSERT_EQ(envelope.size(), 156u);
-    EXPECT_EQ(bytes_hex(envelope.data(), 5), "30 81 99 04 14");
-    EXPECT_EQ(bytes_hex(envelope.data() + 25, 3), "04 81 80");
-    uint8_t digest[SHA_DIGEST_LENGTH];
-    SHA1(reinterpret_cast<const uint8_t*>(signed_text.data()), signed_text.size(), digest);
-    EXPECT_EQ(bytes_hex(envelope.data() + 5, 20), bytes_hex(digest, sizeof digest));
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                    EVP_MD_CTX_free);
-    ASSERT_EQ(EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha1(), nullptr, test_key()), 1);
-    EXPECT_EQ(
-        EVP_DigestVerify(context.get(), envelope.data() + 28, 128,
-                         reinterpret_cast<const uint8_t*>(signed_text.data()), signed_text.size()),
-        1)
-        << "the signature does not verify for: " << signed_text;
-}
-
 class OperationsTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -170,7 +140,7 @@ TEST_F(OperationsTest, SignTextOnEachApplication) {
             << "application " << app << ", last error " << card_last_error;
         ops.finish();
         EXPECT_EQ(length, 208);
-        verify_envelope(output, text_signed);
+        verify_envelope(output, text_signed, test_key());
         EXPECT_EQ(local_user.dialogs_opened(), 1);
         EXPECT_EQ(local_user.shown()[0].size, 30);
         EXPECT_EQ(local_user.shown()[0].digits_only, 1);
@@ -204,7 +174,7 @@ TEST_F(OperationsTest, SignStoredThreeTextsOnLongAidAsksThePinOnce) {
     for (int i = 0; i < 3; ++i) {
         char signature[513] = {};
         ASSERT_EQ(ops.get_signature(i, signature, sizeof signature), 1);
-        verify_envelope(signature, signed_texts[i]);
+        verify_envelope(signature, signed_texts[i], test_key());
         EXPECT_EQ(ops.get_nonstd_stored_len(i), static_cast<int>(strlen(lists[i])));
     }
     char signature[513] = {};
@@ -238,7 +208,7 @@ TEST_F(OperationsTest, RefusedPinThatIsNot63xxShowsTheLastCountSeen) {
     EXPECT_EQ(ops.sign_text("text", 4, output, &length), 1);
     EXPECT_EQ(user.messages(), (std::vector<std::string>{"Bad PIN!\n1 attempts\tleft.",
                                                          "Bad PIN!\n1 attempts\tleft."}));
-    verify_envelope(output, "text");
+    verify_envelope(output, "text", test_key());
 }
 
 TEST_F(OperationsTest, CardGoneDuringVerifyEndsWithoutMessage) {

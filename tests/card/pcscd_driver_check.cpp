@@ -20,6 +20,7 @@
 #include "card/pcsc.h"
 #include "device/device.h"
 #include "signdata/string_list.h"
+#include "tests/card/signature_check.h"
 #include "tests/support/scripted_user.h"
 
 namespace {
@@ -99,25 +100,6 @@ std::string base64_of(const Bytes& bytes) {
                                  static_cast<int>(bytes.size()));
     text.resize(static_cast<size_t>(length));
     return text;
-}
-
-void verify_envelope(const std::string& base64, const std::string& signed_text, EVP_PKEY* key) {
-    ASSERT_EQ(base64.size(), 208u) << base64;
-    Bytes envelope(base64.size());
-    EVP_DecodeBlock(envelope.data(), reinterpret_cast<const uint8_t*>(base64.data()),
-                    static_cast<int>(base64.size()));
-    uint8_t digest[SHA_DIGEST_LENGTH];
-    SHA1(reinterpret_cast<const uint8_t*>(signed_text.data()), signed_text.size(), digest);
-    EXPECT_EQ(Bytes(envelope.begin(), envelope.begin() + 5), (Bytes{0x30, 0x81, 0x99, 0x04, 0x14}));
-    EXPECT_EQ(Bytes(envelope.begin() + 5, envelope.begin() + 25), Bytes(digest, digest + 20));
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                    EVP_MD_CTX_free);
-    ASSERT_EQ(EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha1(), nullptr, key), 1);
-    EXPECT_EQ(
-        EVP_DigestVerify(context.get(), envelope.data() + 28, 128,
-                         reinterpret_cast<const uint8_t*>(signed_text.data()), signed_text.size()),
-        1)
-        << "the card's signature does not verify for: " << signed_text;
 }
 
 class Pcscd : public ::testing::Test {
