@@ -115,11 +115,18 @@ TEST(DecodeBase64, AcceptedTexts) {
         std::string text;
         std::string bytes;
     } cases[] = {
-        {"QUJD", "ABC"},   {"QU\r\nJD", "ABC"}, {"Q\nU\nJ\nD\n", "ABC"}, {"\r\nQUJD\r\n\n", "ABC"},
-        {"QQ==", "A"},     {"QUI=", "AB"},      {"QQ=\r\n=", "A"},       {"QUJDRA==", "ABCD"},
-        {"QUI", ""},                         // an unfinished last group emits nothing
-        {"QUJDRA", "ABC"}, {"QUJ==", "AB"},  // the second pad falls into a group that never
-                                             // completes
+        {"QUJD", "ABC"},
+        {"QU\r\nJD", "ABC"},
+        {"Q\nU\nJ\nD\n", "ABC"},
+        {"\r\nQUJD\r\n\n", "ABC"},
+        {"QQ==", "A"},
+        {"QUI=", "AB"},
+        {"QQ=\r\n=", "A"},
+        {"QUJDRA==", "ABCD"},
+        {"QUI", ""},  // an unfinished last group emits nothing
+        {"QUJDRA", "ABC"},
+        {"QUJ==", "AB"},  // the second pad falls into a group that never
+                          // completes
         {"==", ""},
     };
     for (const auto& c : cases) {
@@ -148,6 +155,29 @@ TEST(DecodeBase64, RefusedTexts) {
         const Decoded decoded = decode(text, 16);
         EXPECT_EQ(decoded.result, base64_invalid) << "'" << text << "'";
         EXPECT_EQ(decoded.length, 16) << "'" << text << "' changed the length";
+    }
+}
+
+// Long texts go through the decoder's block checks: every byte value at every place of a
+// 40-character text must be judged as the single-character rules say (a pad only at the end).
+TEST(DecodeBase64, EveryByteValueAtEveryPlaceOfALongText) {
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const std::string valid = alphabet.substr(3, 40);
+    for (int value = 0; value < 256; ++value) {
+        const char byte = static_cast<char>(value);
+        const bool in_alphabet = value != 0 && alphabet.find(byte) != std::string::npos;
+        for (size_t place = 0; place < valid.size(); ++place) {
+            std::string text = valid;
+            text[place] = byte;
+            const bool last = place + 1 == valid.size();
+            const bool allowed = in_alphabet || byte == '\n' || (last && byte == '=');
+            int32_t length = 64;
+            uint8_t output[64];
+            const int32_t result =
+                decode_base64(output, &length, text.data(), static_cast<int32_t>(text.size()));
+            ASSERT_EQ(result, allowed ? base64_ok : base64_invalid)
+                << "byte " << value << " at place " << place;
+        }
     }
 }
 

@@ -1,0 +1,169 @@
+// SHA-1 and Base64 beside OpenSSL on 1 KiB inputs, measured in the same run; ends with one
+// line per pair giving our throughput as a fraction of OpenSSL's.
+#include "signdata/encoding.h"
+
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "signdata/sha1.h"
+
+namespace {
+
+constexpr size_t input_size = 1024;
+// Room for the text of input_size bytes and its NUL, and for the bytes decoded from it.
+constexpr size_t output_size = 4 * ((input_size + 2) / 3) + 1;
+
+const std::vector<uint8_t>& input_bytes() {
+    static const std::vector<uint8_t> bytes = [] {
+        std::mt19937 generator(1024);
+        std::vector<uint8_t> random(input_size);
+        for (auto& byte : random) byte = static_cast<uint8_t>(generator());
+        return random;
+    }();
+    return bytes;
+}
+
+// 1 KiB of Base64 text (256 whole groups, no padding).
+const std::string& input_text() {
+    static const std::string text = [] {
+        std::string encoded(output_size, '\0');
+        const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                                            input_bytes().data(), static_cast<int>(input_size));
+        encoded.resize(static_cast<size_t>(written));
+        return encoded.substr(0, input_size);
+    }();
+    return text;
+}
+
+void sha1_ours(benchmark::State& state) {
+    uint8_t digest[sha1_digest_size];
+    for (auto _ : state) {
+        digest_sha1(input_bytes().data(), input_size, digest);
+        benchmark::DoNotOptimize(digest);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input_size));
+}
+
+void sha1_openssl(benchmark::State& state) {
+    uint8_t digest[SHA_DIGEST_LENGTH];
+    for (auto _ : state) {
+        SHA1(input_bytes().data(), input_size, digest);
+        benchmark::DoNotOptimize(digest);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input_size));
+}
+
+void encode_ours(benchmark::State& state) {
+    char text[output_size];
+    for (auto _ : state) {
+        int32_t length = output_size;
+        encode_base64(text, &length, input_bytes().data(), static_cast<int32_t>(input_size));
+        benchmark::DoNotOptimize(text);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input_size));
+}
+
+void encode_openssl(benchmark::State& state) {
+    unsigned char text[output_size];
+    for (auto _ : state) {
+        EVP_EncodeBlock(text, input_bytes().data(), static_cast<int>(input_size));
+        benchmark::DoNotOptimize(text);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input_size));
+}
+
+void decode_ours(benchmark::State& state) {
+    uint8_t bytes[output_size];
+    const std::string& text = input_text();
+    for (auto _ : state) {
+        int32_t length = output_size;
+        decode_base64(bytes, &length, text.data(), static_cast<int32_t>(text.size()));
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void decode_openssl(benchmark::State& state) {
+    unsigned char bytes[output_size];
+    const std::string& text = input_text();
+    for (auto _ : state) {
+        EVP_DecodeBlock(bytes, reinterpret_cast<const unsigned char*>(text.data()),
+                        static_cast<int>(text.size()));
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+struct Pair {
+    const char* name;
+    void (*ours)(benchmark::State&);
+    void (*openssl)(benchmark::State&);
+    double goal;  // the least fraction of OpenSSL's throughput we aim for
+};
+
+constexpr Pair pairs[] = {
+    {"digest_sha1", sha1_ours, sha1_openssl, 0.4},
+    {"encode_base64", encode_ours, encode_openssl, 0.8},
+    {"decode_base64", decode_ours, decode_openssl, 0.8},
+};
+
+// Each benchmark runs several times; other work on the machine only ever slows a run down,
+// so the fastest repetition is the fairest figure for both sides.
+constexpr int repetitions = 5;
+
+// Keeps the least CPU time per iteration of each benchmark while printing as usual.
+class RecordingReporter : public benchmark::ConsoleReporter {
+public:
+    explicit RecordingReporter(OutputOptions options) : ConsoleReporter(options) {}
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
+            const auto [entry, added] =
+                nanoseconds.emplace(run.run_name.function_name, run.GetAdjustedCPUTime());
+            if (!added && run.GetAdjustedCPUTime() < entry->second) {
+                entry->second = run.GetAdjustedCPUTime();
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> nanoseconds;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (const Pair& pair : pairs) {
+        benchmark::RegisterBenchmark((std::string(pair.name) + "/ours").c_str(), pair.ours)
+            ->Repetitions(repetitions);
+        benchmark::RegisterBenchmark((std::string(pair.name) + "/openssl").c_str(), pair.openssl)
+            ->Repetitions(repetitions);
+    }
+    benchmark::Initialize(&argc, argv);
+    // Colours only on a terminal, so a saved report stays plain text.
+    RecordingReporter reporter(isatty(STDOUT_FILENO) != 0 ? benchmark::ConsoleReporter::OO_Defaults
+                                                          : benchmark::ConsoleReporter::OO_Tabular);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\nThroughput ours/OpenSSL on %zu-byte inputs (fastest of %d repetitions):\n",
+                input_size, repetitions);
+    for (const Pair& pair : pairs) {
+        const std::string name = pair.name;
+        const auto ours = reporter.nanoseconds.find(name + "/ours");
+        const auto peer = reporter.nanoseconds.find(name + "/openssl");
+        if (ours == reporter.nanoseconds.end() || peer == reporter.nanoseconds.end()) continue;
+        const double ratio = peer->second / ours->second;
+        std::printf(
+            "  %-14s ours %7.1f ns, OpenSSL %7.1f ns: ours/OpenSSL = %.2f (goal >= %.1f: %s)\n",
+            pair.name, ours->second, peer->second, ratio, pair.goal,
+            ratio >= pair.goal ? "met" : "NOT met");
+    }
+    benchmark::Shutdown();
+    return 0;
+}
