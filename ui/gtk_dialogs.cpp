@@ -1,5 +1,6 @@
 // The dialogs on X11, built with GTK 2: the toolkit NPAPI browsers load on X11 (QtWebKit
 // initialises GTK 2 in its own process, and GTK 3 cannot live beside it).
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <cstring>
@@ -44,6 +45,7 @@ constexpr char card_picture_name[] = "2001";
 constexpr int entry_width_chars = 18;
 constexpr int dialog_border = 8;
 constexpr int spacing = 8;
+constexpr int message_padding = 16;
 
 enum class Outcome { confirmed, cancelled, not_shown };
 
@@ -134,6 +136,14 @@ struct ShowingGuard {
 
 bool can_show() { return !dialog_showing && toolkit_ready(); }
 
+// The click that led here went to the browser, not to GDK, so GDK knows no user time to
+// give the window manager; the server's present time lets focus-stealing prevention hand
+// the keyboard to the dialog.
+void present(GtkWidget* dialog) {
+    GdkWindow* window = gtk_widget_get_window(dialog);
+    gtk_window_present_with_time(GTK_WINDOW(dialog), gdk_x11_get_server_time(window));
+}
+
 // Makes the dialog a transient of the browser's window so it stays in front of it;
 // without a browser window it is kept above all others.
 void bring_to_front(GtkWidget* dialog) {
@@ -152,6 +162,15 @@ void bring_to_front(GtkWidget* dialog) {
     }
     gdk_window_set_transient_for(gtk_widget_get_window(dialog), browser);
     g_object_unref(browser);
+}
+
+// Shows the dialog in front of the browser and waits for the user's answer.
+gint run_in_front(GtkWidget* dialog) {
+    if (!gtk_widget_get_mapped(dialog)) {
+        bring_to_front(dialog);
+        present(dialog);
+    }
+    return gtk_dialog_run(GTK_DIALOG(dialog));
 }
 
 GtkWidget* new_dialog(const std::string& title) {
@@ -299,11 +318,10 @@ Outcome run_pin_dialog(const PinDialogLayout& layout, char* const* buffers, int 
     ShowingGuard showing;
     GtkWidget* entries[most_fields] = {};
     GtkWidget* dialog = new_pin_dialog(layout, digits_only, entries);
-    bring_to_front(dialog);
     Outcome outcome = Outcome::cancelled;
     for (;;) {
         gtk_widget_grab_focus(entries[0]);
-        if (gtk_dialog_run(GTK_DIALOG(dialog)) != GTK_RESPONSE_OK) break;
+        if (run_in_front(dialog) != GTK_RESPONSE_OK) break;
         if (take_fields(layout, entries, buffers, size)) {
             outcome = Outcome::confirmed;
             break;
@@ -343,15 +361,14 @@ int gtk_message(const char* text, const char* caption) {
     // A plain label, no icon: the text as it is (line breaks and TABs), never as markup.
     GtkWidget* label = gtk_label_new(to_utf8(text).c_str());
     gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
-    gtk_misc_set_padding(GTK_MISC(label), spacing, spacing);
+    gtk_misc_set_padding(GTK_MISC(label), message_padding, message_padding);
     GtkWidget* content = gtk_dialog_get_content_area(GTK_DIALOG(box));
     gtk_box_pack_start(GTK_BOX(content), label, TRUE, TRUE, 0);
     gtk_widget_show_all(content);
     // The toolkit's own OK button, in the user's language like the system's message boxes.
     gtk_dialog_add_button(GTK_DIALOG(box), GTK_STOCK_OK, GTK_RESPONSE_OK);
     gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
-    bring_to_front(box);
-    gtk_dialog_run(GTK_DIALOG(box));
+    run_in_front(box);
     close_dialog(box);
     return 0;
 }

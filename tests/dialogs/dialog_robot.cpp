@@ -161,7 +161,9 @@ void press_key(GtkWidget* dialog, const char* field_name, guint keyval, GdkModif
     // Grabbing the focus selects the field's text, which the next key would replace.
     if (!gtk_widget_is_focus(target)) gtk_widget_grab_focus(target);
     if (GTK_IS_EDITABLE(target)) gtk_editable_set_position(GTK_EDITABLE(target), -1);
-    EXPECT_TRUE(gtk_test_widget_send_key(target, keyval, modifiers));
+    GdkWindow* window = gtk_widget_get_window(target);
+    for (GdkEventType kind : {GDK_KEY_PRESS, GDK_KEY_RELEASE})
+        EXPECT_TRUE(gdk_test_simulate_key(window, -1, -1, keyval, modifiers, kind));
     process_pending_events();
 }
 

@@ -33,7 +33,14 @@ protected:
         owner_window_set(0);
         set_device_name("CARD");
     }
-    void TearDown() override { set_device_name(""); }
+    void TearDown() override {
+        set_device_name("");
+        EXPECT_EQ(showing_dialog(), nullptr) << "a dialog outlived its call";
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* item = windows; item; item = item->next)
+            EXPECT_FALSE(GTK_IS_DIALOG(item->data)) << "a dialog was never destroyed";
+        g_list_free(windows);
+    }
 
     static void set_device_name(const char* name) {
         std::memset(device_name, 0, sizeof device_name);

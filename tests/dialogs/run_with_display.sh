@@ -5,6 +5,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 export LSAN_OPTIONS="suppressions=$here/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 export NO_AT_BRIDGE=1  # no accessibility bus on a test display
+export G_SLICE=always-malloc  # so that the leak check sees every GObject
 
 if [ "${1:-}" = --no-display ]; then
     shift
