@@ -168,10 +168,14 @@ def rsa_sign_pkcs1(key, data):
     k = (key.key_size + 7) // 8
     if len(data) > k - 11:
         return None
-    block = b"\x00\x01" + b"\xFF" * (k - 3 - len(data)) + b"\x00" + data
+    block = int.from_bytes(b"\x00\x01" + b"\xFF" * (k - 3 - len(data)) + b"\x00" + data, "big")
+    # The library signs only with a DigestInfo of its own choice, so the raw RSA step is done
+    # here, with the CRT as a card does it.
     numbers = key.private_numbers()
-    n = numbers.public_numbers.n
-    return pow(int.from_bytes(block, "big"), numbers.d, n).to_bytes(k, "big")
+    m1 = pow(block, numbers.dmp1, numbers.p)
+    m2 = pow(block, numbers.dmq1, numbers.q)
+    h = numbers.iqmp * (m1 - m2) % numbers.p
+    return (m2 + h * numbers.q).to_bytes(k, "big")
 
 
 # ---------------------------------------------------------------------------------- certificate
