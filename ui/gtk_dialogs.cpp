@@ -300,16 +300,35 @@ void wipe_buffers(char* const* buffers, int count, int size) {
     for (int i = 0; i < count; ++i) secure_wipe(buffers[i], static_cast<size_t>(size));
 }
 
+// Emptying a field makes GTK wipe the text it held.
+void empty_fields(GtkWidget* const* entries, int count) {
+    for (int i = 0; i < count; ++i) gtk_entry_set_text(GTK_ENTRY(entries[i]), "");
+}
+
 // Reads every field into its buffer and empties it; false when a field OK needs is empty.
 bool take_fields(const PinDialogLayout& layout, GtkWidget* const* entries, char* const* buffers,
                  int size) {
     for (int i = 0; i < layout.field_count; ++i) {
         copy_as_8bit(gtk_entry_get_text(GTK_ENTRY(entries[i])), buffers[i], size);
-        gtk_entry_set_text(GTK_ENTRY(entries[i]), "");
+        empty_fields(&entries[i], 1);
     }
     for (int i = 0; i < layout.required_count; ++i)
         if (buffers[i][0] == 0) return false;
     return true;
+}
+
+// Runs the dialog until OK finds the needed fields filled, or the user gives up.
+Outcome ask_until_answered(const PinDialogLayout& layout, GtkWidget* dialog,
+                           GtkWidget* const* entries, char* const* buffers, int size) {
+    for (;;) {
+        gtk_widget_grab_focus(entries[0]);
+        if (run_in_front(dialog) != GTK_RESPONSE_OK) break;
+        if (take_fields(layout, entries, buffers, size)) return Outcome::confirmed;
+        // An OK with a needed field empty leaves the dialog open and nothing read.
+        wipe_buffers(buffers, layout.field_count, size);
+    }
+    wipe_buffers(buffers, layout.field_count, size);
+    return Outcome::cancelled;
 }
 
 Outcome run_pin_dialog(const PinDialogLayout& layout, char* const* buffers, int size,
@@ -318,19 +337,12 @@ Outcome run_pin_dialog(const PinDialogLayout& layout, char* const* buffers, int 
     ShowingGuard showing;
     GtkWidget* entries[most_fields] = {};
     GtkWidget* dialog = new_pin_dialog(layout, digits_only, entries);
-    Outcome outcome = Outcome::cancelled;
-    for (;;) {
-        gtk_widget_grab_focus(entries[0]);
-        if (run_in_front(dialog) != GTK_RESPONSE_OK) break;
-        if (take_fields(layout, entries, buffers, size)) {
-            outcome = Outcome::confirmed;
-            break;
-        }
-        // An OK with a needed field empty leaves the dialog open and nothing read.
-        wipe_buffers(buffers, layout.field_count, size);
-    }
-    if (outcome != Outcome::confirmed) wipe_buffers(buffers, layout.field_count, size);
+    // Held so that they can be emptied even after someone else destroyed the dialog.
+    for (int i = 0; i < layout.field_count; ++i) g_object_ref(entries[i]);
+    Outcome outcome = ask_until_answered(layout, dialog, entries, buffers, size);
+    empty_fields(entries, layout.field_count);  // a cancelled dialog may still hold a PIN
     close_dialog(dialog);
+    for (int i = 0; i < layout.field_count; ++i) g_object_unref(entries[i]);
     return outcome;
 }
 

@@ -339,6 +339,21 @@ TEST_F(Dialogs, NoSecondDialogWhileOneIsOpen) {
     EXPECT_EQ(enter(), -1);
 }
 
+// A host that tears down every window of the process takes the dialog with it.
+TEST_F(Dialogs, ADialogDestroyedByOthersCountsAsCancelled) {
+    robot.then([](GtkWidget* dialog) {
+        type_keys(dialog, pin_field, "12");
+        gtk_widget_destroy(dialog);
+    });
+    EXPECT_EQ(enter(), -1);
+    EXPECT_TRUE(all_zero(pin, pin_buffer_size));
+    robot.then([](GtkWidget* dialog) {
+        type_keys(dialog, old_field, "12");
+        gtk_widget_destroy(dialog);
+    });
+    EXPECT_EQ(change(), 0);
+}
+
 // The browser tests answer the dialog as a keyboard user would, through the X server. With
 // no window manager "windowactivate" fails; "windowfocus" gives the X input focus, and
 // "type" and "key" without a window go through XTEST to it ("type" in the same chain
