@@ -388,23 +388,23 @@ class Card:
         return b"", SW_NOT_FOUND
 
     # PIN --------------------------------------------------------------------------------------
-    def pin_reference_ok(self, p2, expected):
-        return p2 == expected and self.df in self.profile.pin_dfs
-
-    def verify(self, apdu):
+    def pin_refusal(self, apdu, p2, controls):
+        """Status refusing a PIN command before any PIN is compared (no try is used), or None."""
         if self.app is None:
-            return b"", SW_CONDITIONS_NOT_SATISFIED
+            return SW_CONDITIONS_NOT_SATISFIED
         if apdu.p1 != 0x00:
-            return b"", SW_WRONG_P1P2
-        if not self.pin_reference_ok(apdu.p2, self.profile.verify_p2):
-            return b"", SW_REFERENCE_NOT_FOUND
-        if len(apdu.data) != self.profile.pin_field:
-            return b"", SW_WRONG_LENGTH
-        if not self.control_nibble_ok(apdu.data, BLOCK_VERIFY):
-            return b"", SW_WRONG_DATA
-        sw = self.present(apdu.data, BLOCK_VERIFY)
-        self.verified = sw == SW_OK
-        return b"", sw
+            return SW_WRONG_P1P2
+        if apdu.p2 != p2 or self.df not in self.profile.pin_dfs:
+            return SW_REFERENCE_NOT_FOUND
+        if len(apdu.data) != self.profile.pin_field * len(controls):
+            return SW_WRONG_LENGTH
+        if not all(map(self.control_nibble_ok, self.pin_fields(apdu), controls)):
+            return SW_WRONG_DATA
+        return None
+
+    def pin_fields(self, apdu):
+        size = self.profile.pin_field
+        return [apdu.data[i:i + size] for i in range(0, len(apdu.data), size)]
 
     def control_nibble_ok(self, field, control):
         return self.profile.pin_format != "block" or field[0] >> 4 == control
@@ -415,19 +415,21 @@ class Card:
         expected = pin_field(self.profile, pin.value, control)
         return pin.check(pin.value if field == expected else None)
 
+    def verify(self, apdu):
+        refusal = self.pin_refusal(apdu, self.profile.verify_p2 if self.app else None,
+                                   [BLOCK_VERIFY])
+        if refusal:
+            return b"", refusal
+        sw = self.present(apdu.data, BLOCK_VERIFY)
+        self.verified = sw == SW_OK
+        return b"", sw
+
     def change_reference_data(self, apdu):
-        if self.app is None:
-            return b"", SW_CONDITIONS_NOT_SATISFIED
-        if apdu.p1 != 0x00:
-            return b"", SW_WRONG_P1P2
-        if not self.pin_reference_ok(apdu.p2, self.profile.change_p2):
-            return b"", SW_REFERENCE_NOT_FOUND
-        size = self.profile.pin_field
-        if len(apdu.data) != 2 * size:
-            return b"", SW_WRONG_LENGTH
-        old, new = apdu.data[:size], apdu.data[size:]
-        if not (self.control_nibble_ok(old, BLOCK_OLD) and self.control_nibble_ok(new, BLOCK_NEW)):
-            return b"", SW_WRONG_DATA
+        refusal = self.pin_refusal(apdu, self.profile.change_p2 if self.app else None,
+                                   [BLOCK_OLD, BLOCK_NEW])
+        if refusal:
+            return b"", refusal
+        old, new = self.pin_fields(apdu)
         sw = self.present(old, BLOCK_OLD)
         if sw == SW_OK:
             self.pins[self.app].value = pin_from_field(self.profile, new)

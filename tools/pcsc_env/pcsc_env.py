@@ -77,6 +77,16 @@ def die_with_parent():
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
+def stop_process(process, grace):
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(grace)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
 def other_pcscd():
     """Text naming a running pcscd, or None. An unreaped zombie serves nothing and is skipped."""
     for entry in pathlib.Path("/proc").iterdir():
@@ -181,13 +191,7 @@ class SimulatedCard:
         return path.read_text() if path.exists() else ""
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        stop_process(self.process, 5)
 
 
 class PcscEnvironment:
@@ -276,13 +280,9 @@ class PcscEnvironment:
                 card.stop()
             self.cards.clear()
         self.monitor.close()
-        if self.pcscd is not None and self.pcscd.poll() is None:
-            self.pcscd.terminate()
-            try:
-                self.pcscd.wait(10)
-            except subprocess.TimeoutExpired:
-                self.pcscd.kill()
-                self.pcscd.wait()
+        if self.pcscd is not None:
+            # A pcscd whose reader driver hangs on a card ignores SIGTERM; then it is killed.
+            stop_process(self.pcscd, 10)
         self.pcscd = None
         if self.own_workdir:
             shutil.rmtree(self.workdir, ignore_errors=True)
