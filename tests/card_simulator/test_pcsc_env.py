@@ -36,9 +36,9 @@ class HarnessTest(unittest.TestCase):
         self.workdir = pathlib.Path(tempfile.mkdtemp(prefix="rz-harness-test-"))
         self.addCleanup(shutil.rmtree, self.workdir, True)
 
-    def run_harness(self, *args, script=None, timeout=120):
+    def run_harness(self, *args, script=None, command=(), timeout=120):
         """Runs the harness with a Python script as the command; returns the finished process."""
-        command = ["/usr/bin/python3", "-c", textwrap.dedent(script)] if script else []
+        command = ["/usr/bin/python3", "-c", textwrap.dedent(script)] if script else list(command)
         environment = dict(os.environ, PYTHONPATH=str(HERE))
         return subprocess.run(HARNESS + ["run", "--workdir", str(self.workdir), *args, "--",
                                          *command], capture_output=True, text=True,
@@ -107,16 +107,19 @@ class HarnessTest(unittest.TestCase):
         self.assertIn(f"pid {pid}", finished.stderr)
 
     def test_failures_are_reported_and_torn_down(self):
+        python = ["/usr/bin/python3", "-c"]
         cases = [  # harness arguments, command, exit status, text in stderr
-            (["--card", "0:--apps nonsense"], "print('ran')", pcsc_env.EXIT_SETUP_FAILED,
-             "unknown application nonsense"),
-            (["--timeout", "1"], "import time; time.sleep(60)", pcsc_env.EXIT_TIMEOUT,
-             "did not end within 1 s"),
+            (["--card", "0:--apps nonsense"], python + ["print('ran')"],
+             pcsc_env.EXIT_SETUP_FAILED, "unknown application nonsense"),
+            (["--timeout", "1"], python + ["import time; time.sleep(60)"],
+             pcsc_env.EXIT_TIMEOUT, "did not end within 1 s"),
+            (["--card", "0:"], [str(self.workdir / "missing")], pcsc_env.EXIT_CANNOT_RUN,
+             "cannot run"),
         ]
-        for args, script, status, message in cases:
-            with self.subTest(args=args):
+        for args, command, status, message in cases:
+            with self.subTest(args=args, command=command):
                 started = time.monotonic()
-                finished = self.run_harness(*args, script=script)
+                finished = self.run_harness(*args, command=command)
                 self.assertEqual(finished.returncode, status, finished.stderr)
                 self.assertIn(message, finished.stderr)
                 self.assertLess(time.monotonic() - started, 30)

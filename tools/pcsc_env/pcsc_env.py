@@ -10,7 +10,8 @@ Command line (what CTest and the demo use):
   on TCP port P and "Virtual PCD 00 01" on P+1), starts one simulated card per --card in reader
   R (0 or 1) with the options of tools/card_simulator/card_simulator.py, waits until pcscd sees
   every card, runs the command, and stops everything afterwards, also on failure, timeout or
-  SIGTERM. Exits with the command's status (124 on timeout, 2 when the setup failed).
+  SIGTERM. Exits with the command's status (124 on timeout, 127 when it cannot be started,
+  2 when the setup failed, with the reason on stderr).
   Example: pcsc_env.py run --card "1:--apps long_aid --pin 1234" -- ./card_driver_test
   Without --card the readers are empty; with --no-readers pcscd has no reader at all.
 
@@ -65,6 +66,7 @@ SETUP_TIMEOUT = 15.0
 POLL_INTERVAL = 0.02
 EXIT_SETUP_FAILED = 2
 EXIT_TIMEOUT = 124
+EXIT_CANNOT_RUN = 127
 PR_SET_PDEATHSIG = 1
 
 
@@ -422,8 +424,12 @@ def parse_run_args(argv):
 
 
 def run_command(command, environment, timeout):
-    process = subprocess.Popen(command, env=environment, start_new_session=True,
-                               preexec_fn=die_with_parent)
+    try:
+        process = subprocess.Popen(command, env=environment, start_new_session=True,
+                                   preexec_fn=die_with_parent)
+    except OSError as error:
+        print(f"pcsc_env: cannot run {shlex.join(command)}: {error}", file=sys.stderr)
+        return EXIT_CANNOT_RUN
 
     def forward(signum, _frame):
         os.killpg(process.pid, signum)
