@@ -17,12 +17,15 @@ display_file=$(mktemp)
 # -displayfd lets Xvfb pick a free display itself, so parallel tests never collide.
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" 2>/dev/null &
 xvfb=$!
+test_program=
 cleanup() {
+    [ -n "$test_program" ] && kill "$test_program" 2>/dev/null || true
     kill "$xvfb" 2>/dev/null || true
     wait "$xvfb" 2>/dev/null || true
     rm -f "$display_file"
 }
 trap cleanup EXIT
+trap 'exit 143' TERM INT
 for _ in $(seq 100); do
     [ -s "$display_file" ] && break
     kill -0 "$xvfb" 2>/dev/null || { echo "Xvfb did not start" >&2; exit 1; }
@@ -30,6 +33,9 @@ for _ in $(seq 100); do
 done
 [ -s "$display_file" ] || { echo "Xvfb gave no display" >&2; exit 1; }
 export DISPLAY=":$(head -n1 "$display_file")"
+# In the background, so that a stop request reaches the trap at once and takes Xvfb along.
+"$@" &
+test_program=$!
 status=0
-"$@" || status=$?
+wait "$test_program" || status=$?
 exit "$status"
