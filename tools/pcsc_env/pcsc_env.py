@@ -343,6 +343,7 @@ class ControlServer:
     def __init__(self, environment, path):
         self.environment = environment
         self.path = str(path)
+        pathlib.Path(path).unlink(missing_ok=True)  # left by an earlier run in the same --workdir
         self.server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         self.server.bind(self.path)
         self.server.listen(4)
@@ -374,6 +375,7 @@ class ControlServer:
 
     def close(self):
         self.server.close()
+        pathlib.Path(self.path).unlink(missing_ok=True)
 
 
 def control(words):
