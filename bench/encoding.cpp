@@ -43,63 +43,53 @@ const std::string& input_text() {
     return text;
 }
 
-void sha1_ours(benchmark::State& state) {
-    uint8_t digest[sha1_digest_size];
+// Runs `work` (one pass over an input of `bytes` bytes into `output`) as the timed loop.
+template <typename Work>
+void measure(benchmark::State& state, size_t bytes, Work work) {
+    uint8_t output[output_size];
     for (auto _ : state) {
-        digest_sha1(input_bytes().data(), input_size, digest);
-        benchmark::DoNotOptimize(digest);
+        work(output);
+        benchmark::DoNotOptimize(output);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input_size));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
+void sha1_ours(benchmark::State& state) {
+    measure(state, input_size,
+            [](uint8_t* digest) { digest_sha1(input_bytes().data(), input_size, digest); });
 }
 
 void sha1_openssl(benchmark::State& state) {
-    uint8_t digest[SHA_DIGEST_LENGTH];
-    for (auto _ : state) {
-        SHA1(input_bytes().data(), input_size, digest);
-        benchmark::DoNotOptimize(digest);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input_size));
+    measure(state, input_size,
+            [](uint8_t* digest) { SHA1(input_bytes().data(), input_size, digest); });
 }
 
 void encode_ours(benchmark::State& state) {
-    char text[output_size];
-    for (auto _ : state) {
+    measure(state, input_size, [](uint8_t* text) {
         int32_t length = output_size;
-        encode_base64(text, &length, input_bytes().data(), static_cast<int32_t>(input_size));
-        benchmark::DoNotOptimize(text);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input_size));
+        encode_base64(reinterpret_cast<char*>(text), &length, input_bytes().data(),
+                      static_cast<int32_t>(input_size));
+    });
 }
 
 void encode_openssl(benchmark::State& state) {
-    unsigned char text[output_size];
-    for (auto _ : state) {
+    measure(state, input_size, [](uint8_t* text) {
         EVP_EncodeBlock(text, input_bytes().data(), static_cast<int>(input_size));
-        benchmark::DoNotOptimize(text);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input_size));
+    });
 }
 
 void decode_ours(benchmark::State& state) {
-    uint8_t bytes[output_size];
-    const std::string& text = input_text();
-    for (auto _ : state) {
+    measure(state, input_size, [](uint8_t* bytes) {
         int32_t length = output_size;
-        decode_base64(bytes, &length, text.data(), static_cast<int32_t>(text.size()));
-        benchmark::DoNotOptimize(bytes);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+        decode_base64(bytes, &length, input_text().data(), static_cast<int32_t>(input_size));
+    });
 }
 
 void decode_openssl(benchmark::State& state) {
-    unsigned char bytes[output_size];
-    const std::string& text = input_text();
-    for (auto _ : state) {
-        EVP_DecodeBlock(bytes, reinterpret_cast<const unsigned char*>(text.data()),
-                        static_cast<int>(text.size()));
-        benchmark::DoNotOptimize(bytes);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    measure(state, input_size, [](uint8_t* bytes) {
+        EVP_DecodeBlock(bytes, reinterpret_cast<const unsigned char*>(input_text().data()),
+                        static_cast<int>(input_size));
+    });
 }
 
 struct Pair {
