@@ -15,5 +15,5 @@ rz_install_packages() {
     [ -z "$missing" ] && return 0
     echo "Installing missing packages:" $missing
     apt-get update -q
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q $missing
 }

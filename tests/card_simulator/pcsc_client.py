@@ -5,7 +5,7 @@ import sys
 from smartcard import scard
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools" / "pcsc_env"))
-import pcsc_env  # noqa: E402  (the harness, shared with every test that needs pcscd)
+import pcsc_env  # noqa: E402,F401  (the harness, re-exported to the tests)
 
 
 def hex_bytes(text):

@@ -5,7 +5,6 @@ The command bytes are written out as the card applications define them, independ
 simulator's own tables, so a simulator that drifted from them fails here.
 """
 import hashlib
-import pathlib
 import unittest
 
 from cryptography import x509

@@ -610,7 +610,8 @@ def parse_args(argv):
                         help="other than 1024: a fresh key of this size instead of the fixture")
     parser.add_argument("--cert", help="certificate file content to carry (DER or PEM)")
     parser.add_argument("--subject", default="C=SK,L=Bratislava,O=Test Bank,CN=Test Card Holder",
-                        help="subject of the certificate built at start; KEY:utf8=... forces a type")
+                        help="subject of the certificate built at start; "
+                        "KEY:utf8=... forces a string type")
     parser.add_argument("--issuer", default="", help="issuer name; default: the subject")
     parser.add_argument("--cert-size", type=int, help="pad the built certificate to this size")
     parser.add_argument("--apdu-log", help="file receiving every command APDU")
