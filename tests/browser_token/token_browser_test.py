@@ -6,9 +6,10 @@ certificates.
 
 Usage: token_browser_test.py token|both BROWSER_HOST PLUGIN_SO PAGES_DIR
 
-  token  only the token is present; the page signs with it (pages/token.html)
+  token  only the token is present; the page signs with it
   both   run inside tools/pcsc_env with a card in reader 0: with both device kinds
-         allowed the card is used, with "TOKEN" the token (pages/both.html)
+         allowed the card is used, with "TOKEN" the token
+(the plans of calls are in pages/token.js)
 
 Prints the time of one makeSign from the page, with and without the PIN typing.
 """
@@ -16,7 +17,7 @@ import base64
 import json
 import os
 import re
-import subprocess
+import signal
 import sys
 import tempfile
 import time
@@ -36,6 +37,7 @@ from cryptography.hazmat.primitives.asymmetric import padding  # noqa: E402
 PIN = "Tok3n-pIn"  # letters and a dash: the token's dialog takes any characters
 PIN_TITLE = "^Zelmar\tOvrex$"  # xdotool's extended regular expression; the TAB is kept
 HOST_TIMEOUT = 120
+TEST_TIMEOUT = 160  # below CTest's limit, so that this script still stops what it started
 DIALOG_TIMEOUT = 30
 SIGNING_CALLS = ("login", "makeSign", "makeSignHash", "signStored")
 HEX_SIGNATURE = re.compile(r"[0-9A-F]{512}\Z")  # 2048-bit keys
@@ -222,10 +224,11 @@ def run_page(host, plugin, page, env, dialogs):
                                      env=env)
         try:
             answers = [answer_pin_dialog(display, running) for _ in range(dialogs)]
-        except (e2e.E2EError, subprocess.SubprocessError) as error:
+            result = running.finish()
+        except Exception as error:
+            # Also a time limit or SIGTERM: the host goes before Xvfb does.
             running.process.kill()
             raise e2e.E2EError("%s\n%r" % (error, running.finish()))
-        result = running.finish()
     lines = result.stdout.strip().splitlines()
     if result.status != 0 or not lines:
         raise e2e.E2EError("browser_host did not finish the page:\n%r" % result)
@@ -247,6 +250,12 @@ def report_make_sign_time(calls, answers):
              after_return))
 
 
+def shortened(value, keep=40):
+    if isinstance(value, str) and len(value) > 2 * keep:
+        return "%s...%s (%d characters)" % (value[:keep], value[-8:], len(value))
+    return value
+
+
 def report(failures, calls):
     if not failures.lines:
         print("all checks passed over %d calls" % len(calls.records))
@@ -255,7 +264,8 @@ def report(failures, calls):
         print("FAIL " + line)
     print("the page's record:")
     for entry in calls.records:
-        print("  %s" % json.dumps(entry, ensure_ascii=False))
+        print("  %s" % json.dumps({key: shortened(value) for key, value in entry.items()},
+                                  ensure_ascii=False))
     return 1
 
 
@@ -263,7 +273,7 @@ def main(mode, host, plugin, pages):
     e2e.need_programs("Xvfb", "xdotool", "softhsm2-util", "pkcs11-tool", "openssl")
     with tempfile.TemporaryDirectory(prefix="rz-token-") as folder:
         token = soft_token.make_token(os.path.join(folder, "token"), pin=PIN)
-        page = os.path.join(pages, mode + ".html")
+        page = "file://%s?%s" % (os.path.join(os.path.abspath(pages), "plan.html"), mode)
         dialogs = len(SIGNING_CALLS) if mode == "token" else 0
         calls, answers = run_page(host, plugin, page, token.environment(), dialogs)
         if mode == "token":
@@ -273,7 +283,14 @@ def main(mode, host, plugin, pages):
         return report(check_both_page(calls, token, os.environ["RZ_CARD_DIR"]), calls)
 
 
+def stop_on_signal(number, _frame):
+    raise e2e.E2EError("stopped by signal %d (time limit or SIGTERM)" % number)
+
+
 if __name__ == "__main__":
+    signal.signal(signal.SIGTERM, stop_on_signal)
+    signal.signal(signal.SIGALRM, stop_on_signal)
+    signal.alarm(TEST_TIMEOUT)
     try:
         sys.exit(main(*sys.argv[1:]))
     except (e2e.E2EError, soft_token.TokenError) as failure:

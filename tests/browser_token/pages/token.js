@@ -1,4 +1,5 @@
-// Runs one plan of plug-in calls, in order, and records each call's arguments,
+// Runs one plan of plug-in calls (named by the page's query: plan.html?token), in
+// order, and records each call's arguments,
 // result, duration and the result code that follows it. The test script checks
 // the signatures and certificates afterwards (the page cannot verify them), so the
 // page only records. The calls that sign open the PIN dialog and wait for it.
@@ -54,5 +55,5 @@ function rzRecord(object, step) {
 
 rzRunAfterLoad(function () {
     var object = document.getElementById("plugin");
-    PLANS[window.RZ_PLAN].forEach(function (step) { rzRecord(object, step); });
+    PLANS[location.search.substring(1)].forEach(function (step) { rzRecord(object, step); });
 });
