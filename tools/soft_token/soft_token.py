@@ -17,8 +17,8 @@ FOLDER is created if missing and must not hold an earlier token. Into it go:
     sign.key, auth.key   their RSA 2048 private keys (PEM), also on the token
     env.sh               the lines printed on stdout (below)
 
-The token (label LABEL, default "RZ Soft Token"; user PIN PIN, default "Abc12345",
-security officer PIN "SoPin9876") holds the authentication certificate first, then
+The token (label LABEL, default "RZ Soft Token"; user PIN PIN, default "Abc12345", any
+characters, 4 to 255 of them as SoftHSM2 demands; security officer PIN "SoPin9876") holds the authentication certificate first, then
 the signing certificate, each with its private key under the same CKA_ID.
 
 stdout, ready for `eval "$(soft_token.py FOLDER)"`:
