@@ -107,3 +107,28 @@ class CardKeys:
                                                                    len(signature))]
         problem = self._verify(signature, digest, Prehashed(hashes.SHA1()))
         return [problem + " over the given digest"] if problem else []
+
+
+# Checks of one page result for a step table: each takes the card's keys and the value the page
+# received (a string, or None for a void result) and returns what differed (empty when right).
+def equals(expected):
+    return lambda card, value: [] if value == expected else ["expected %r" % (expected,)]
+
+
+VOID = equals(None)
+
+
+def envelope_of(text):
+    return lambda card, value: card.check_envelope(value, text)
+
+
+def signature_of_digest(digest):
+    return lambda card, value: card.check_hash_signature(value, digest)
+
+
+def certificate(card, value):
+    return [] if value == card.certificate_base64() else ["expected the card's cert.der"]
+
+
+def locality(card, value):
+    return [] if value == card.locality() else ["expected %r" % card.locality()]

@@ -12,21 +12,20 @@ it and what the result must be. A second, short run times one makeSign and count
 """
 import base64
 import hashlib
-import json
 import os
 import pathlib
 import sys
 import tempfile
-import urllib.parse
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "browser"))
 import e2e  # noqa: E402
-from card_check import CardKeys, nonstandard_list  # noqa: E402
-from dialog_user import DialogUser, change_pin, enter_pin, message, probe_environment  # noqa
+from card_check import (VOID, CardKeys, certificate, envelope_of, equals, locality,  # noqa
+                        nonstandard_list, signature_of_digest)
+from card_flow import report_dialogs, report_steps, run_page, run_steps  # noqa: E402
+from dialog_user import change_pin, enter_pin, message  # noqa: E402
 
 PAGE = HERE / "pages" / "card_flow.html"
-HOST_TIMEOUT = 200
 PIN, WRONG_PIN, NEW_PIN = "1234", "9999", "4321"
 BAD_PIN_TWO_LEFT = "Bad PIN!\n2 attempts\tleft."
 PIN_CHANGED = "Pin changed."
@@ -39,30 +38,6 @@ BATCH = ["Příkaz 1: Ďábelské ódy, amount=1&nonstandard=&id=1",
 AFTER_CHANGE = "Platba po změně PIN: amount=5&nonstandard=&id=8"
 HASHED = "a text the bank hashed itself"
 DIGEST = hashlib.sha1(HASHED.encode()).digest()
-
-
-# Checks of one result: each returns a list of what differed (empty when right).
-def equals(expected):
-    return lambda card, value: [] if value == expected else ["expected %r" % (expected,)]
-
-
-def envelope_of(text):
-    return lambda card, value: card.check_envelope(value, text)
-
-
-def signature_of_digest(digest):
-    return lambda card, value: card.check_hash_signature(value, digest)
-
-
-def certificate(card, value):
-    return [] if value == card.certificate_base64() else ["expected the card's cert.der"]
-
-
-def locality(card, value):
-    return [] if value == card.locality() else ["expected %r" % card.locality()]
-
-
-VOID = equals(None)
 
 # (what the step shows, method, arguments, dialogs answered during the call, check)
 STEPS = [
@@ -100,54 +75,16 @@ STEPS = [
 ]
 
 
-def page_address(calls):
-    return "file://%s#steps=%s" % (PAGE, urllib.parse.quote(json.dumps(calls)))
-
-
-def run_page(display, host, plugin, probe, calls, answers, workdir):
-    """Runs the calls on the page while a user answers the dialogs; (records, user, host)."""
-    probe_log = os.path.join(workdir, "dialogs-%d.jsonl" % len(os.listdir(workdir)))
-    user = DialogUser(display, probe_log)
-    running = display.start_host(host, page_address(calls), plugin=plugin,
-                                 wait="window.rzStepsDone === true", evals=["rzStepResults()"],
-                                 timeout=HOST_TIMEOUT, env=probe_environment(probe, probe_log))
-    user.start(answers)
-    result = running.finish()
-    user.join()
-    lines = result.stdout.splitlines()
-    records = json.loads(lines[-1]) if result.status == 0 and lines else None
-    return records, user, result
-
-
-def report_steps(card, records):
-    """Prints the table of steps; returns the number that failed."""
-    failed = 0
-    for (name, method, args, answers, check), record in zip(STEPS, records):
-        problems = check(card, record["value"]) if record["type"] != "exception" \
-            else ["the call threw " + record["value"]]
-        failed += bool(problems)
-        print("%-4s %-38s %-22s %5d ms  %s" % ("FAIL" if problems else "ok", name, method,
-                                               record["ms"], shorten(record["value"])))
-        for problem in problems:
-            print("        " + problem)
-    return failed
-
-
-def shorten(value):
-    text = json.dumps(value, ensure_ascii=False)
-    return text if len(text) <= 60 else text[:48] + "... (%d chars)" % len(value)
-
-
 def apdu_log(export_dir):
     path = pathlib.Path(export_dir) / "apdu.log"
     return path.read_text().splitlines() if path.exists() else []
 
 
-def measure_make_sign(display, host, plugin, probe, export_dir, workdir):
+def measure_make_sign(display, run, export_dir, workdir):
     """One makeSign alone on a fresh page: its APDUs and its time without the PIN dialog."""
     before = len(apdu_log(export_dir))
-    records, user, result = run_page(display, host, plugin, probe, [["makeSign", [PAYMENT]]],
-                                     [enter_pin(NEW_PIN)], workdir)
+    records, user, result = run_page(display, run, PAGE, [["makeSign", [PAYMENT]]],
+                                     [enter_pin(NEW_PIN)], os.path.join(workdir, "measure.log"))
     if records is None or user.problems:
         print("measurement run failed: %s\n%s" % (user.problems, result))
         return 1
@@ -170,22 +107,19 @@ def main(host, plugin, probe):
         return 2
     export_dir = os.path.join(export_dir, "reader0")
     card = CardKeys.load(export_dir)
-    calls = [[method, args] for _, method, args, _, _ in STEPS]
-    answers = [answer for step in STEPS for answer in step[3]]
+    run = (host, plugin, probe)
     with tempfile.TemporaryDirectory(prefix="rz-card-flow-") as workdir, e2e.Display() as display:
-        records, user, result = run_page(display, host, plugin, probe, calls, answers, workdir)
+        records, user, result = run_steps(display, run, PAGE, STEPS,
+                                          os.path.join(workdir, "flow.log"))
         if records is None or len(records) != len(STEPS):
             print("the page did not finish its calls (dialogs: %s)" % user.problems)
             print(result)
             return 1
-        failed = report_steps(card, records)
-        for problem in user.problems:
-            print("FAIL dialogs: " + problem)
-        failed += len(user.problems)
-        print("%d steps, %d dialogs answered, %d problems" % (len(STEPS), len(answers), failed))
+        failed = report_steps(STEPS, card, records) + report_dialogs(user)
+        print("%d steps, %d dialogs, %d problems" % (len(STEPS), len(user.shown()), failed))
         if failed:
             return 1
-        return measure_make_sign(display, host, plugin, probe, export_dir, workdir)
+        return measure_make_sign(display, run, export_dir, workdir)
 
 
 if __name__ == "__main__":
