@@ -24,7 +24,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
-sys.path[:0] = [os.path.join(SOURCE, "tests", "browser"), os.path.join(SOURCE, "tools", "soft_token")]
+sys.path[:0] = [os.path.join(SOURCE, "tests", "browser"),
+                os.path.join(SOURCE, "tools", "soft_token")]
 
 import e2e  # noqa: E402
 import soft_token  # noqa: E402

@@ -18,10 +18,12 @@ FOLDER is created if missing and must not hold an earlier token. Into it go:
     env.sh               the lines printed on stdout (below)
 
 The token (label LABEL, default "RZ Soft Token"; user PIN PIN, default "Abc12345", any
-characters, 4 to 255 of them as SoftHSM2 demands; security officer PIN "SoPin9876") holds the authentication certificate first, then
-the signing certificate, each with its private key under the same CKA_ID.
+characters, 4 to 255 of them as SoftHSM2 demands; security officer PIN "SoPin9876")
+holds the authentication certificate first, then the signing certificate, each with
+its private key under the same CKA_ID.
 
-stdout, ready for `eval "$(soft_token.py FOLDER)"`:
+stdout, ready for `eval "$(soft_token.py FOLDER)"` (values quoted for the shell where
+they need it):
 
     export SOFTHSM2_CONF='FOLDER/softhsm2.conf'
     export LD_LIBRARY_PATH='FOLDER/lib'${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
@@ -35,7 +37,9 @@ on success, 1 with a message on stderr otherwise.
 From Python: `import soft_token; token = soft_token.make_token(folder, pin=...)`
 gives a SoftToken with .folder, .pin, .label, .serial, .library_dir, .conf,
 .certificate(kind) (path of the PEM, kind "sign" or "auth") and .environment()
-(a dict with SOFTHSM2_CONF and LD_LIBRARY_PATH to add to a child's environment).
+(a dict with SOFTHSM2_CONF and LD_LIBRARY_PATH to add to a child's environment, e.g.
+tests/browser/e2e.py's start_host(..., env=token.environment()), which otherwise
+starts the browser without LD_LIBRARY_PATH).
 """
 
 import argparse
