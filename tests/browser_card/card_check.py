@@ -58,8 +58,8 @@ class CardKeys:
         self.public_key = self.certificate.public_key()
 
     @classmethod
-    def load(cls, export_dir):
-        return cls((pathlib.Path(export_dir) / "cert.der").read_bytes())
+    def load(cls, export_dir, name="cert.der"):
+        return cls((pathlib.Path(export_dir) / name).read_bytes())
 
     def certificate_base64(self):
         return base64.b64encode(self.certificate_der).decode("ascii")
@@ -97,6 +97,17 @@ class CardKeys:
                                hashes.SHA1())
         return problems + ([problem + " as RSA-SHA1 of the signed text"] if problem else [])
 
+    def check_hex_signature(self, text, page_text):
+        """Problems with a token's text signature: upper-case hex of RSA-SHA1 of the text."""
+        if not text or text != text.upper():
+            return ["expected upper-case hexadecimal, got %r" % (text,)]
+        try:
+            signature = bytes.fromhex(text)
+        except ValueError:
+            return ["not hexadecimal: %r" % text]
+        problem = self._verify(signature, signed_bytes(page_text), hashes.SHA1())
+        return [problem + " as RSA-SHA1 of the signed text"] if problem else []
+
     def check_hash_signature(self, text, digest):
         """Problems with the Base64 raw signature of a given 20-byte SHA-1 digest."""
         signature, problem = _decode(text or "", "the signature")
@@ -120,6 +131,10 @@ VOID = equals(None)
 
 def envelope_of(text):
     return lambda card, value: card.check_envelope(value, text)
+
+
+def hex_signature_of(text):
+    return lambda keys, value: keys.check_hex_signature(value, text)
 
 
 def signature_of_digest(digest):

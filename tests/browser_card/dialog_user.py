@@ -21,7 +21,7 @@ DIALOG_TIMEOUT = 40
 POLL = 0.05
 ENTER_FIELDS = ["1001"]
 CHANGE_FIELDS = ["1006", "1008", "1010"]
-CARD_PICTURE = "2001"
+TOKEN_PICTURE, CARD_PICTURE = "2000", "2001"
 PROBE_VARIABLE = "RZ_DIALOG_LOG"
 
 
@@ -32,22 +32,23 @@ class UserStopped(Exception):
 class Answer:
     """One dialog expected on the screen and what the user does in it."""
 
-    def __init__(self, kind, keys, expected_text=None):
+    def __init__(self, kind, keys, expected_text=None, picture=None):
         self.kind = kind
         self.keys = keys            # [("type", text) | ("key", name)]
         self.expected_text = expected_text
+        self.picture = picture      # the device picture a PIN dialog must show
 
     def describe(self):
         return self.kind + (" %r" % self.expected_text if self.expected_text else "")
 
 
-def enter_pin(pin):
-    return Answer("PIN entry", [("type", pin), ("key", "Return")])
+def enter_pin(pin, picture=CARD_PICTURE):
+    return Answer("PIN entry", [("type", pin), ("key", "Return")], picture=picture)
 
 
-def change_pin(old, new, repeat):
+def change_pin(old, new, repeat, picture=CARD_PICTURE):
     return Answer("PIN change", [("type", old), ("key", "Tab"), ("type", new), ("key", "Tab"),
-                                 ("type", repeat), ("key", "Return")])
+                                 ("type", repeat), ("key", "Return")], picture=picture)
 
 
 def message(text):
@@ -120,9 +121,9 @@ class DialogUser:
         if kind != answer.kind:
             return "expected the %s, the browser showed a %s %s" % (answer.describe(), kind,
                                                                    record)
-        if answer.kind != "message box" and record.get("pictures") != [CARD_PICTURE]:
-            return "the %s shows the pictures %s, expected the card's (%s)" % (
-                kind, record.get("pictures"), CARD_PICTURE)
+        if answer.picture and record.get("pictures") != [answer.picture]:
+            return "the %s shows the pictures %s, expected only %s" % (
+                kind, record.get("pictures"), answer.picture)
         if answer.expected_text and answer.expected_text not in record.get("labels", []):
             return "the message box says %s, expected %r" % (record.get("labels"),
                                                             answer.expected_text)

@@ -1,19 +1,19 @@
 // The demo bank page: one row per script method, a transcript of every call, and
-// a tour that runs by itself when the page is opened with #tour (no display).
+// a tour that runs by itself when the page's address carries its calls (no display).
 
 // [method, argument kinds, default arguments]: "text" or "integer" per argument.
 var DEMO_METHODS = [
     ["getVersion", [], []],
     ["showVersion", [], []],
-    ["setDeviceType", ["text"], [""]],
+    ["setDeviceType", ["text"], ["CARD"]],
     ["getDeviceType", [], []],
     ["getLastError", [], []],
     ["getLocation", [], []],
     ["getCertificateBase64", ["integer"], ["1"]],
     ["login", ["text"], ["challenge-20240101"]],
-    ["makeSign", ["text"], ["Transfer 100 EUR to Árvíztűrő Tükörfúrógép nonstandard="]],
+    ["makeSign", ["text"], ["Platba: Žluťoučký kůň, amount=10&nonstandard=&id=7"]],
     ["makeSignHash", ["text"], ["qUqP5cyxm6YcTAhz05Hph5gvu9M="]],
-    ["addStrForSign", ["text"], ["first text"]],
+    ["addStrForSign", ["text"], ["Příkaz 1: amount=1&nonstandard=&id=1"]],
     ["signStored", [], []],
     ["signStoredHash", [], []],
     ["getSignature", ["integer"], ["0"]],
@@ -24,22 +24,9 @@ var DEMO_METHODS = [
     ["clear", [], []],
 ];
 
-// The tour: [method, arguments, check of the result or null]. A check that
-// returns false marks the tour as failed.
-var DEMO_TOUR = [
-    ["getVersion", [], function (r) { return r === "1.5.6.357_FF360__VCC"; }],
-    ["setDeviceType", [""], function (r) { return r === "1"; }],
-    ["getDeviceType", [], null],
-    ["getLastError", [], null],
-    ["getLocation", [], null],
-    ["getCertificateBase64", [1], null],
-    ["makeSign", ["Transfer 100 EUR nonstandard="], null],
-    ["getLastError", [], null],
-];
-
-var demoFailures = 0;
-var demoLines = [];
-window.demoDone = false;
+// Every result also goes to the console as one line "rz-result {JSON record}", so that the
+// program that opened the page (tour.py) can verify each signature as it comes.
+var DEMO_CONSOLE_MARK = "rz-result ";
 
 function demoPlugin() {
     return document.getElementById("plugin");
@@ -53,7 +40,6 @@ function demoShow(value) {
 }
 
 function demoLog(line, failed) {
-    demoLines.push(line);
     var transcript = document.getElementById("transcript");
     var entry = document.createElement("div");
     entry.textContent = line;
@@ -61,21 +47,16 @@ function demoLog(line, failed) {
     transcript.appendChild(entry);
 }
 
-// Calls one method and writes it, its result and the last result code.
-function demoCall(method, args, check) {
-    var plugin = demoPlugin(), result, failed = false, shown;
-    try {
-        result = plugin[method].apply(plugin, args);
-        shown = demoShow(result);
-        failed = check ? !check(result) : false;
-    } catch (e) {
-        shown = "threw " + e;
-        failed = true;
-    }
-    if (failed) demoFailures++;
-    var code = method === "getLastError" ? "" : "   [getLastError " + plugin.getLastError() + "]";
-    demoLog(method + "(" + args.map(demoShow).join(", ") + ") -> " + shown + code, failed);
-    return result;
+// Writes one call record (steps.js) into the transcript and onto the console.
+function demoRecord(record) {
+    var shown = record.type === "exception" ? "threw " + record.value : demoShow(record.value);
+    demoLog(record.method + "(" + record.args.map(demoShow).join(", ") + ") -> " + shown +
+            "   (" + record.ms + " ms)", record.type === "exception");
+    console.log(DEMO_CONSOLE_MARK + JSON.stringify(record));
+}
+
+function demoCall(method, args) {
+    demoRecord(rzRunStep(demoPlugin(), method, args));
 }
 
 function demoArguments(kinds, inputs) {
@@ -97,31 +78,14 @@ function demoAddRow(table, entry) {
     });
     var button = document.createElement("button");
     button.textContent = "call";
-    button.onclick = function () { demoCall(entry[0], demoArguments(entry[1], inputs), null); };
+    button.onclick = function () { demoCall(entry[0], demoArguments(entry[1], inputs)); };
     row.insertCell().appendChild(button);
-}
-
-function demoTour() {
-    DEMO_TOUR.forEach(function (step) { demoCall(step[0], step[1], step[2]); });
-    demoLog(demoFailures ? demoFailures + " unexpected results" : "every result as expected",
-            demoFailures > 0);
-}
-
-function demoTranscript() {
-    return demoLines.join("\n");
 }
 
 window.addEventListener("load", function () {
     var table = document.getElementById("method-table");
     DEMO_METHODS.forEach(function (entry) { demoAddRow(table, entry); });
-    if (window.location.hash !== "#tour") return;
-    setTimeout(function () {
-        try {
-            demoTour();
-        } catch (e) {
-            demoFailures++;
-            demoLog("the tour stopped: " + e, true);
-        }
-        window.demoDone = true;
-    }, 0);
+    // The tour (no display): the calls come in the address, see steps.js.
+    var steps = rzStepsFromAddress();
+    if (steps) setTimeout(function () { rzRunSteps(demoPlugin(), steps, demoRecord); }, 0);
 });

@@ -33,13 +33,17 @@ function rzRunStep(plugin, method, args) {
 }
 
 // Runs the steps one after another; report(record) sees each record as it is made.
+// Done also when report throws: the records then show how far the steps came.
 function rzRunSteps(plugin, steps, report) {
-    steps.forEach(function (step) {
-        var record = rzRunStep(plugin, step[0], step[1] || []);
-        rzStepRecords.push(record);
-        if (report) report(record);
-    });
-    window.rzStepsDone = true;
+    try {
+        steps.forEach(function (step) {
+            var record = rzRunStep(plugin, step[0], step[1] || []);
+            rzStepRecords.push(record);
+            if (report) report(record);
+        });
+    } finally {
+        window.rzStepsDone = true;
+    }
 }
 
 function rzStepResults() {
