@@ -154,7 +154,8 @@ class LiveVerifier:
         print("%s(%s) -> %s%s" % (record["method"], ", ".join(map(shorten, record["args"])),
                                   shorten(record["value"]), verdict), flush=True)
         if record["method"] in ("login", "makeSign") and record["value"]:
-            print("    signed bytes: %r" % signed_bytes(record["args"][0]), flush=True)
+            print("    signed text: %s" % signed_bytes(record["args"][0]).decode("iso8859-2"),
+                  flush=True)
 
 
 def open_page(host, plugin):
