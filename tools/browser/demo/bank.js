@@ -24,9 +24,43 @@ var DEMO_METHODS = [
     ["clear", [], []],
 ];
 
-// Every result also goes to the console as one line "rz-result {JSON record}", so that the
-// program that opened the page (tour.py) can verify each signature as it comes.
+// Every result also goes to the console as one line "rz-result {JSON record}", with the bank's
+// verdict on its signature, so that the program that opened the page (tour.py) can follow.
 var DEMO_CONSOLE_MARK = "rz-result ";
+
+// What the page knows of the signing so far: the devices allowed, the texts queued for a batch
+// and the batch last signed, so that each signature goes to the bank with what it signs; and
+// how many signatures the bank verified.
+var demoSigning = {device: "", queue: [], batch: [], batchSigned: "text", newBatch: true,
+                   verified: 0, checked: 0};
+
+// How a call changes that knowledge (a failed signStored still starts a new batch).
+var DEMO_SIGNING_STEPS = {
+    setDeviceType: function (args, value) { if (value === "1") demoSigning.device = args[0]; },
+    addStrForSign: function (args) {
+        if (demoSigning.newBatch) demoSigning.queue = [];
+        demoSigning.newBatch = false;
+        demoSigning.queue.push(args[0]);
+    },
+    signStored: function () { demoSigning.startBatch("text"); },
+    signStoredHash: function () { demoSigning.startBatch("hash"); },
+};
+
+demoSigning.startBatch = function (signed) {
+    this.batch = this.queue;
+    this.batchSigned = signed;
+    this.newBatch = true;
+};
+
+// The calls whose result is a signature: [what was signed, the text the page passed for it].
+var DEMO_SIGNATURES = {
+    login: function (args) { return ["login", args[0]]; },
+    makeSign: function (args) { return ["text", args[0]]; },
+    makeSignHash: function (args) { return ["hash", args[0]]; },
+    getSignature: function (args) {
+        return [demoSigning.batchSigned, demoSigning.batch[args[0]]];
+    },
+};
 
 function demoPlugin() {
     return document.getElementById("plugin");
@@ -34,25 +68,84 @@ function demoPlugin() {
 
 function demoShow(value) {
     if (value === undefined) return "(no value)";
-    if (typeof value === "string" && value.length > 96)
-        return JSON.stringify(value.substr(0, 96)) + "... (" + value.length + " characters)";
+    if (typeof value === "string" && value.length > 64)
+        return JSON.stringify(value.substr(0, 64)) + "... (" + value.length + " characters)";
     return JSON.stringify(value);
 }
 
-function demoLog(line, failed) {
+function demoLog(line, className) {
     var transcript = document.getElementById("transcript");
     var entry = document.createElement("div");
     entry.textContent = line;
-    if (failed) entry.className = "failed";
+    if (className) entry.className = className;
     transcript.appendChild(entry);
 }
 
-// Writes one call record (steps.js) into the transcript and onto the console.
+// The bank's side checks the signature: the page only hands it over, with what was signed.
+// Waits for the answer, so that a record is complete when it is reported.
+function demoAskBank(device, signed, text, signature) {
+    var request = new XMLHttpRequest();
+    try {
+        request.open("POST", "/verify", false);
+        request.setRequestHeader("Content-Type", "application/json");
+        request.send(JSON.stringify({device: device, signed: signed, text: text,
+                                     signature: signature}));
+        if (request.status === 200) return JSON.parse(request.responseText);
+        return {ok: false, verdict: "NOT verified: the bank answered " + request.status};
+    } catch (e) {
+        return {ok: false, verdict: "NOT verified: the bank could not be asked (" + e + ")"};
+    }
+}
+
+// The bank's verdict for a call whose result is a signature; none for other calls.
+function demoVerify(record) {
+    var signature = DEMO_SIGNATURES[record.method];
+    if (!signature || record.type !== "string" || !record.value) return undefined;
+    var what = signature(record.args);
+    if (what[1] === undefined)
+        return {ok: false, verdict: "NOT verified: the page queued no text for this signature"};
+    return demoAskBank(demoSigning.device, what[0], what[1], record.value);
+}
+
+function demoFollow(record) {
+    var step = DEMO_SIGNING_STEPS[record.method];
+    if (step && record.type !== "exception") step(record.args, record.value);
+}
+
+// Writes one call record (steps.js) into the transcript with the bank's verdict on its
+// signature, and onto the console.
 function demoRecord(record) {
-    var shown = record.type === "exception" ? "threw " + record.value : demoShow(record.value);
+    var failed = record.type === "exception";
+    var shown = failed ? "threw " + record.value : demoShow(record.value);
     demoLog(record.method + "(" + record.args.map(demoShow).join(", ") + ") -> " + shown +
-            "   (" + record.ms + " ms)", record.type === "exception");
+            "   (" + record.ms + " ms)", failed ? "failed" : "");
+    record.bank = demoVerify(record);
+    demoFollow(record);
+    if (record.bank) {
+        if (record.bank.signed_text)
+            demoLog("    signed text: " + record.bank.signed_text, "signed");
+        var looks = record.bank.ok ? "verified" : "failed";
+        demoLog("    " + record.bank.verdict, "verdict " + looks);
+        demoCount(record.bank.ok);
+    }
     console.log(DEMO_CONSOLE_MARK + JSON.stringify(record));
+}
+
+function demoCount(verified) {
+    demoSigning.checked += 1;
+    demoSigning.verified += verified ? 1 : 0;
+    var summary = document.getElementById("bank-summary");
+    summary.textContent = "The bank verified " + demoSigning.verified + " of " +
+                          demoSigning.checked + " signatures.";
+    summary.className = demoSigning.verified === demoSigning.checked ? "verified" : "failed";
+}
+
+// The verdicts as the page shows them, in order, for the tour that cannot look at the screen.
+function demoShownVerdicts() {
+    var shown = document.querySelectorAll("#transcript .verdict");
+    return JSON.stringify(Array.prototype.map.call(shown, function (entry) {
+        return entry.textContent.trim();
+    }));
 }
 
 function demoCall(method, args) {

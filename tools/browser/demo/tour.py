@@ -3,18 +3,24 @@
 SoftHSM2 token as the second device). Runs under tools/pcsc_env/pcsc_env.py, which started
 pcscd and the card (RZ_CARD_DIR); scripts/demo puts it all together.
 
-    tour.py run  BROWSER_HOST PLUGIN_SO DIALOG_PROBE_SO
+The page comes from the demo bank's server (tools/bank_server, on 127.0.0.1 only, for as long
+as this runs); the page hands every signature it receives to the server, which verifies it
+against the device's certificate, and shows the verdict under the call.
+
+    tour.py run  BROWSER_HOST PLUGIN_SO DIALOG_PROBE_SO [SCREENSHOT_PNG]
         no display: the page runs under Xvfb, the PINs are typed into the plug-in's dialog,
-        each call is printed with its result and the verification of its signature; exit
-        status 0 only when every step was right.
+        each call is printed with its result, this program's own check and the verdict the
+        page shows; exit status 0 only when every step was right and the page shows every
+        signature verified. SCREENSHOT_PNG keeps the page as it looked at the end.
     tour.py open BROWSER_HOST PLUGIN_SO
-        on the display: the page opens for a person; every result the page receives is
-        verified here and printed on the console while the page is used.
+        on the display: the page opens for a person; each call and the verdict shown on the
+        page are also printed on the console while the page is used.
 
 RZ_TOKEN_DIR (made by tools/soft_token/soft_token.py, with its SOFTHSM2_CONF and
 LD_LIBRARY_PATH exported) adds the token's part of the tour.
 """
 import base64
+import hashlib
 import json
 import os
 import pathlib
@@ -22,17 +28,23 @@ import signal
 import subprocess
 import sys
 import tempfile
+import urllib.parse
 
 HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parent.parent.parent
-sys.path[:0] = [str(ROOT / "tests" / "browser"), str(ROOT / "tests" / "browser_card")]
+sys.path[:0] = [str(ROOT / "tests" / "browser"), str(ROOT / "tests" / "browser_card"),
+                str(ROOT / "tools" / "bank_server")]
 import e2e  # noqa: E402
+from bank_server import BankServer  # noqa: E402
 from card_check import (CardKeys, certificate, envelope_of, equals, hex_signature_of,  # noqa
-                        locality, signed_bytes)
-from card_flow import report_dialogs, report_steps, run_steps, shorten  # noqa: E402
-from dialog_user import TOKEN_PICTURE, enter_pin  # noqa: E402
+                        locality, plain_signature_of, signature_of_digest)
+from card_flow import report_dialogs, report_steps, shorten  # noqa: E402
+from dialog_user import TOKEN_PICTURE, DialogUser, enter_pin, probe_environment  # noqa: E402
 
-PAGE = HERE / "bank.html"
+PAGE = "bank.html"
+PAGE_SIZE = "1260x1260"
+SCREEN = "1280x1300x24"
+HOST_TIMEOUT = 200
 CARD_PIN = "1234"
 TOKEN_PIN = "Abc12345"  # tools/soft_token's default
 LOGIN = "login:challenge=8d41f2&nonstandard=&time=20240101T120000"
@@ -40,13 +52,18 @@ PAYMENT = "Platba: Žluťoučký kůň, amount=10&nonstandard=&id=7"
 BATCH = ["Příkaz 1: nájemné, amount=850&nonstandard=&id=11",
          "Příkaz 2: elektřina, amount=62&nonstandard=&id=12",
          "Příkaz 3: spoření, amount=100&nonstandard=&id=13"]
+DIGEST = hashlib.sha1("a payment the bank hashed itself".encode()).digest()
+HASH = base64.b64encode(DIGEST).decode("ascii")
 MARK = "rz-result "
+SIGNING_CALLS = ("login", "makeSign", "makeSignHash", "getSignature")
 
 # (what the step shows, method, arguments, dialogs answered during the call, check)
 CARD_TOUR = [
     ("the card", "setDeviceType", ["CARD"], [], equals("1")),
     ("login", "login", [LOGIN], [enter_pin(CARD_PIN)], envelope_of(LOGIN)),
     ("makeSign", "makeSign", [PAYMENT], [enter_pin(CARD_PIN)], envelope_of(PAYMENT)),
+    ("a hash the bank made", "makeSignHash", [HASH], [enter_pin(CARD_PIN)],
+     signature_of_digest(DIGEST)),
 ] + [
     ("queue payment %d" % (i + 1), "addStrForSign", [text], [], equals(None))
     for i, text in enumerate(BATCH)
@@ -60,22 +77,36 @@ CARD_TOUR = [
     ("location", "getLocation", [], [], locality),
 ]
 
-# The second device: a USB token (SoftHSM2); its text signatures are hexadecimal RSA-SHA1.
+# The second device: a USB token (SoftHSM2); its text signatures are hexadecimal RSA-SHA1, the
+# login's made with the authentication key, a hash's a raw PKCS#1 v1.5 signature of its bytes.
 TOKEN_TOUR = [
     ("the token", "setDeviceType", ["TOKEN"], [], equals("1")),
+    ("login with the token", "login", [LOGIN], [enter_pin(TOKEN_PIN, TOKEN_PICTURE)],
+     hex_signature_of(LOGIN)),
     ("makeSign with the token", "makeSign", [PAYMENT], [enter_pin(TOKEN_PIN, TOKEN_PICTURE)],
      hex_signature_of(PAYMENT)),
+    ("a hash, by the token", "makeSignHash", [HASH], [enter_pin(TOKEN_PIN, TOKEN_PICTURE)],
+     plain_signature_of(DIGEST)),
     ("back to both devices", "setDeviceType", [""], [], equals("1")),
 ]
 
 
-def card_keys():
-    return CardKeys.load(pathlib.Path(os.environ["RZ_CARD_DIR"]) / "reader0")
-
-
-def token_keys():
+def bank_keys():
+    """The certificates the bank knows its customer by: the card's, and the token's two."""
+    keys = {"card": CardKeys.load(pathlib.Path(os.environ["RZ_CARD_DIR"]) / "reader0")}
     folder = os.environ.get("RZ_TOKEN_DIR")
-    return CardKeys.load(folder, "sign.der") if folder else None
+    if folder:
+        keys["token sign"] = CardKeys.load(folder, "sign.der")
+        keys["token auth"] = CardKeys.load(folder, "auth.der")
+    return keys
+
+
+def step_keys(keys):
+    def of(step):
+        if step not in TOKEN_TOUR:
+            return keys["card"]
+        return keys["token auth" if step[1] == "login" else "token sign"]
+    return of
 
 
 def device_environment():
@@ -85,97 +116,113 @@ def device_environment():
 
 
 def stop_on_sigterm():
-    # The harness stops the tour with SIGTERM; leaving through SystemExit stops Xvfb and the
-    # browser on the way out.
+    # The harness stops the tour with SIGTERM; leaving through SystemExit stops the bank's
+    # server, Xvfb and the browser on the way out.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
 
 
-def run(host, plugin, probe):
+def tour_address(bank, steps):
+    calls = [[method, args] for _, method, args, _, _ in steps]
+    return bank.address(PAGE) + "#steps=" + urllib.parse.quote(json.dumps(calls))
+
+
+def run_tour(display, run, address, answers, workdir, screenshot):
+    """The page's records and the verdicts it shows, or None; with the user and host result."""
+    host, plugin, probe = run
+    log = os.path.join(workdir, "dialogs.log")
+    user = DialogUser(display, log)
+    running = display.start_host(
+        host, address, plugin=plugin, wait="window.rzStepsDone === true",
+        evals=["rzStepResults()", "demoShownVerdicts()"], screenshot=screenshot,
+        size=PAGE_SIZE, timeout=HOST_TIMEOUT,
+        env=dict(device_environment(), **probe_environment(probe, log)))
+    user.start(answers)
+    result = running.finish()
+    user.join()
+    lines = result.stdout.splitlines()
+    if result.status != 0 or len(lines) < 2:
+        return None, user, result
+    return (json.loads(lines[-2]), json.loads(lines[-1])), user, result
+
+
+def report_verdicts(records, shown):
+    """Prints each signature with the verdict the page shows; returns how many are missing or
+    not "verified"."""
+    signatures = [record for record in records if record["method"] in SIGNING_CALLS]
+    failed = abs(len(signatures) - len(shown))
+    if failed:
+        print("FAIL the page shows %d verdicts for %d signatures" % (len(shown),
+                                                                      len(signatures)))
+    for record, verdict in zip(signatures, shown):
+        good = verdict.startswith("verified")
+        failed += not good
+        print("%-4s %s(%s)\n        %s" % ("ok" if good else "FAIL", record["method"],
+                                           ", ".join(map(shorten, record["args"])), verdict))
+    return failed
+
+
+def run(host, plugin, probe, screenshot=None):
     stop_on_sigterm()
-    card, token = card_keys(), token_keys()
+    keys = bank_keys()
+    token = "token sign" in keys
     steps = CARD_TOUR + (TOKEN_TOUR if token else [])
     print("demo: card PIN %s%s" % (CARD_PIN, ", token PIN %s" % TOKEN_PIN if token else
                                    " (no token: RZ_TOKEN_DIR unset)"))
-    with tempfile.TemporaryDirectory(prefix="rz-demo-") as workdir, e2e.Display() as display:
-        print("demo: the bank page runs under Xvfb on display %s\n" % display.name)
-        records, user, result = run_steps(display, (host, plugin, probe), PAGE, steps,
-                                          os.path.join(workdir, "dialogs.log"),
-                                          device_environment())
+    with tempfile.TemporaryDirectory(prefix="rz-demo-") as workdir, \
+            BankServer(HERE, keys, PAGE) as bank, e2e.Display(SCREEN) as display:
+        print("demo: the bank's server is %s; its page runs under Xvfb on display %s\n" % (
+            bank.address(), display.name))
+        page, user, result = run_tour(display, (host, plugin, probe), tour_address(bank, steps),
+                                      [answer for step in steps for answer in step[3]],
+                                      workdir, screenshot)
         dialogs = len(user.shown())
-    if records is None or len(records) != len(steps):
+    if page is None or len(page[0]) != len(steps):
         print("demo: the page did not finish the tour (dialogs: %s)\n%s" % (user.problems,
                                                                             result))
         return 1
-    print("ok: the result a bank expects; every signature verified with OpenSSL against the "
-          "card's certificate (the token's: its signing certificate)\n")
-    failed = report_steps(steps, lambda step: token if step in TOKEN_TOUR else card, records)
-    failed += report_dialogs(user)
-    print("\ndemo: %d calls, %d PIN dialogs typed into, %s" % (
-        len(steps), dialogs, "%d FAILED" % failed if failed else "all verified"))
+    records, shown = page
+    print("ok: the result a bank expects, checked here with OpenSSL against the card's "
+          "certificate (the token's: its signing or authentication certificate)\n")
+    failed = report_steps(steps, step_keys(keys), records) + report_dialogs(user)
+    print("\nthe bank's verdicts, as the page shows them:\n")
+    failed += report_verdicts(records, shown)
+    if screenshot:
+        print("\ndemo: the page at the end: %s" % screenshot)
+    print("\ndemo: %d calls, %d PIN dialogs typed into, %d signatures, %s" % (
+        len(steps), dialogs, len(shown), "%d FAILED" % failed if failed else "all verified"))
     return 1 if failed else 0
 
 
-class LiveVerifier:
-    """Checks each result the page reports on the console, as a bank would."""
-
-    def __init__(self, card, token):
-        self.keys = {"CARD": card, "TOKEN": token, "": card}
-        self.device = ""
-        self.queue, self.batch = [], []
-
-    def problems(self, record):
-        method, args, value = record["method"], record["args"], record["value"]
-        keys = self.keys[self.device] or self.keys["CARD"]
-        hex_text = self.device == "TOKEN"
-        if method == "setDeviceType" and value == "1":
-            self.device = args[0]
-        elif method == "addStrForSign":
-            self.queue.append(args[0])
-        elif method in ("signStored", "signStoredHash"):
-            self.batch, self.queue = self.queue, []
-        elif method in ("login", "makeSign") and value:
-            return self.text_problems(keys, value, args[0], hex_text)
-        elif method == "getSignature" and value and int(args[0]) < len(self.batch):
-            return self.text_problems(keys, value, self.batch[int(args[0])], hex_text)
-        elif method == "makeSignHash" and value and not hex_text:
-            return keys.check_hash_signature(value, base64.b64decode(args[0]))
-        return None
-
-    @staticmethod
-    def text_problems(keys, value, text, hex_text):
-        if hex_text:
-            return keys.check_hex_signature(value, text)
-        return keys.check_envelope(value, text)
-
-    def report(self, record):
-        problems = self.problems(record)
-        verdict = "" if problems is None else ("  FAILED: " + "; ".join(problems) if problems
-                                               else "  verified with OpenSSL")
-        print("%s(%s) -> %s%s" % (record["method"], ", ".join(map(shorten, record["args"])),
-                                  shorten(record["value"]), verdict), flush=True)
-        if record["method"] in ("login", "makeSign") and record["value"]:
-            print("    signed text: %s" % signed_bytes(record["args"][0]).decode("iso8859-2"),
-                  flush=True)
+def print_record(record):
+    """One call the person made on the page, with the verdict the page shows for it."""
+    print("%s(%s) -> %s" % (record["method"], ", ".join(map(shorten, record["args"])),
+                            shorten(record["value"])), flush=True)
+    bank = record.get("bank")
+    if bank and bank.get("signed_text"):
+        print("    signed text: %s" % bank["signed_text"], flush=True)
+    if bank:
+        print("    " + bank["verdict"], flush=True)
 
 
 def open_page(host, plugin):
     stop_on_sigterm()
-    verifier = LiveVerifier(card_keys(), token_keys())
-    print("demo: the bank page opens on %s. Card PIN: %s%s. Close the window to end." % (
-        os.environ.get("DISPLAY"), CARD_PIN,
-        "; token PIN: %s" % TOKEN_PIN if token_keys() else ""), flush=True)
-    environment = dict(os.environ, **device_environment())
-    browser = subprocess.Popen([host, "--plugin-file", plugin, "--timeout", "0", "--keep-open",
-                                "--size", "1200x760", str(PAGE)], env=environment,
-                               stderr=subprocess.PIPE, text=True)
-    try:
-        for line in browser.stderr:
-            if MARK in line:
-                verifier.report(json.loads(line.split(MARK, 1)[1].rsplit(" (", 1)[0]))
-    finally:
-        if browser.poll() is None:
-            browser.terminate()
-        browser.wait()
+    keys = bank_keys()
+    with BankServer(HERE, keys, PAGE) as bank:
+        print("demo: the bank page %s opens on %s. Card PIN: %s%s. Close the window to end." % (
+            bank.address(PAGE), os.environ.get("DISPLAY"), CARD_PIN,
+            "; token PIN: %s" % TOKEN_PIN if "token sign" in keys else ""), flush=True)
+        environment = dict(os.environ, **device_environment())
+        browser = subprocess.Popen([host, "--plugin-file", plugin, "--timeout", "0",
+                                    "--keep-open", "--size", PAGE_SIZE, bank.address(PAGE)],
+                                   env=environment, stderr=subprocess.PIPE, text=True)
+        try:
+            for line in browser.stderr:
+                if MARK in line:
+                    print_record(json.loads(line.split(MARK, 1)[1].rsplit(" (", 1)[0]))
+        finally:
+            if browser.poll() is None:
+                browser.terminate()
+            browser.wait()
     return 0
 
 
