@@ -12,6 +12,10 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools" / "
 from signature_check import (DeviceKeys as CardKeys, nonstandard_list, page_bytes,  # noqa
                              signed_bytes)
 
+__all__ = ["CardKeys", "nonstandard_list", "page_bytes", "signed_bytes", "equals", "VOID",
+           "envelope_of", "hex_signature_of", "signature_of_digest", "plain_signature_of",
+           "certificate", "locality"]
+
 
 # Checks of one page result for a step table: each takes the device's keys and the value the
 # page received (a string, or None for a void result) and returns what differed (empty when

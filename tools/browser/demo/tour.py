@@ -42,8 +42,9 @@ from card_flow import report_dialogs, report_steps, shorten  # noqa: E402
 from dialog_user import TOKEN_PICTURE, DialogUser, enter_pin, probe_environment  # noqa: E402
 
 PAGE = "bank.html"
-PAGE_SIZE = "1260x1260"
+PAGE_SIZE = "1260x1260"  # the whole tour's transcript fits into the picture
 SCREEN = "1280x1300x24"
+OPEN_SIZE = "1200x800"  # for a person's screen
 HOST_TIMEOUT = 200
 CARD_PIN = "1234"
 TOKEN_PIN = "Abc12345"  # tools/soft_token's default
@@ -213,7 +214,7 @@ def open_page(host, plugin):
             "; token PIN: %s" % TOKEN_PIN if "token sign" in keys else ""), flush=True)
         environment = dict(os.environ, **device_environment())
         browser = subprocess.Popen([host, "--plugin-file", plugin, "--timeout", "0",
-                                    "--keep-open", "--size", PAGE_SIZE, bank.address(PAGE)],
+                                    "--keep-open", "--size", OPEN_SIZE, bank.address(PAGE)],
                                    env=environment, stderr=subprocess.PIPE, text=True)
         try:
             for line in browser.stderr:
