@@ -17,22 +17,32 @@ def page_address(page, calls):
     return "file://%s#steps=%s" % (os.path.abspath(page), urllib.parse.quote(json.dumps(calls)))
 
 
-def run_page(display, run, page, calls, answers, probe_log, env=None):
-    """Runs the calls while a user answers the dialogs; (records or None, user, host result).
+def run_address(display, run, address, answers, probe_log, env=None,
+                evals=("rzStepResults()",), **host_options):
+    """Opens the address while a user answers the dialogs, until the page's steps are done;
+    (one parsed value per eval, or None; the user; the host result).
 
-    run: (browser_host, plug-in, dialog probe module)."""
+    run: (browser_host, plug-in, dialog probe module); host_options go to start_host."""
     host, plugin, probe = run
     user = DialogUser(display, probe_log)
     environment = dict(env or {}, **probe_environment(probe, probe_log))
-    running = display.start_host(host, page_address(page, calls), plugin=plugin,
-                                 wait="window.rzStepsDone === true", evals=["rzStepResults()"],
-                                 timeout=HOST_TIMEOUT, env=environment)
+    running = display.start_host(host, address, plugin=plugin, wait="window.rzStepsDone === true",
+                                 evals=list(evals), timeout=HOST_TIMEOUT, env=environment,
+                                 **host_options)
     user.start(answers)
     result = running.finish()
     user.join()
     lines = result.stdout.splitlines()
-    records = json.loads(lines[-1]) if result.status == 0 and lines else None
-    return records, user, result
+    if result.status != 0 or len(lines) < len(evals):
+        return None, user, result
+    return [json.loads(line) for line in lines[-len(evals):]], user, result
+
+
+def run_page(display, run, page, calls, answers, probe_log, env=None):
+    """Runs the calls on a test page; (records or None, user, host result)."""
+    values, user, result = run_address(display, run, page_address(page, calls), answers,
+                                       probe_log, env)
+    return (values[0] if values else None), user, result
 
 
 def run_steps(display, run, page, steps, probe_log, env=None):

@@ -38,14 +38,13 @@ import e2e  # noqa: E402
 from bank_server import BankServer  # noqa: E402
 from card_check import (CardKeys, certificate, envelope_of, equals, hex_signature_of,  # noqa
                         locality, plain_signature_of, signature_of_digest)
-from card_flow import report_dialogs, report_steps, shorten  # noqa: E402
-from dialog_user import TOKEN_PICTURE, DialogUser, enter_pin, probe_environment  # noqa: E402
+from card_flow import report_dialogs, report_steps, run_address, shorten  # noqa: E402
+from dialog_user import TOKEN_PICTURE, enter_pin  # noqa: E402
 
 PAGE = "bank.html"
 PAGE_SIZE = "1260x1260"  # the whole tour's transcript fits into the picture
 SCREEN = "1280x1300x24"
 OPEN_SIZE = "1200x800"  # for a person's screen
-HOST_TIMEOUT = 200
 CARD_PIN = "1234"
 TOKEN_PIN = "Abc12345"  # tools/soft_token's default
 LOGIN = "login:challenge=8d41f2&nonstandard=&time=20240101T120000"
@@ -129,21 +128,11 @@ def tour_address(bank, steps):
 
 def run_tour(display, run, address, answers, workdir, screenshot):
     """The page's records and the verdicts it shows, or None; with the user and host result."""
-    host, plugin, probe = run
-    log = os.path.join(workdir, "dialogs.log")
-    user = DialogUser(display, log)
-    running = display.start_host(
-        host, address, plugin=plugin, wait="window.rzStepsDone === true",
-        evals=["rzStepResults()", "demoShownVerdicts()"], screenshot=screenshot,
-        size=PAGE_SIZE, timeout=HOST_TIMEOUT,
-        env=dict(device_environment(), **probe_environment(probe, log)))
-    user.start(answers)
-    result = running.finish()
-    user.join()
-    lines = result.stdout.splitlines()
-    if result.status != 0 or len(lines) < 2:
-        return None, user, result
-    return (json.loads(lines[-2]), json.loads(lines[-1])), user, result
+    values, user, result = run_address(
+        display, run, address, answers, os.path.join(workdir, "dialogs.log"),
+        env=device_environment(), evals=("rzStepResults()", "demoShownVerdicts()"),
+        screenshot=screenshot, size=PAGE_SIZE)
+    return (tuple(values) if values else None), user, result
 
 
 def report_verdicts(records, shown):
