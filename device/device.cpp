@@ -66,13 +66,16 @@ int run_slot(int no_device_result, Args... args) {
 }
 
 // A signing slot is always followed by `finish`, which logs out or unpowers the device
-// whatever the outcome.
+// whatever the outcome. The PIN dialog lets page script call in while the slot runs, and
+// that call selects again (or resets the layer): the `finish` of the driver that signs is
+// taken before the slot runs.
 template <auto Slot>
 int run_signing(const char* text, int32_t length, char* output, int32_t* out_length) {
     if (!select_for_call()) return 0;
     auto slot = current_ops->*Slot;
+    auto finish = current_ops->finish;
     const int result = slot ? slot(text, length, output, out_length) : 0;
-    if (current_ops->finish) current_ops->finish();
+    if (finish) finish();
     return result;
 }
 

@@ -107,6 +107,31 @@ TEST_F(DeviceLayer, SigningAlwaysEndsWithFinish) {
     }
 }
 
+TEST_F(DeviceLayer, PageCallsDuringSigningDoNotKeepTheSignerFromFinishing) {
+    const struct {
+        const char* what;
+        void (*page_call)();
+        std::vector<std::string> card_calls;
+    } cases[] = {
+        {"a call that finds no device",
+         [] {
+             fake_card.ready = false;
+             EXPECT_EQ(dev_get_last_error(), result_no_device);
+         },
+         {"sign_text", "finish"}},
+        {"the last object released", [] { dev_reset(); }, {"sign_text", "release", "finish"}},
+    };
+    for (const auto& c : cases) {
+        install_fake_drivers();
+        fake_card.ready = true;
+        fake_card.during_sign = c.page_call;
+        char output[16] = {};
+        int32_t length = sizeof output;
+        EXPECT_EQ(dev_sign_text("abc", 3, output, &length), 1) << c.what;
+        EXPECT_EQ(fake_card.calls, c.card_calls) << c.what;
+    }
+}
+
 TEST_F(DeviceLayer, WithoutAnyDeviceEveryEntryFailsAndLeavesBuffersAlone) {
     char buffer[8];
     std::memset(buffer, 'u', sizeof buffer);

@@ -1,6 +1,7 @@
 #include "tests/device/fake_drivers.h"
 
 #include <cstring>
+#include <utility>
 
 FakeDriver fake_card;
 FakeDriver fake_token;
@@ -13,7 +14,10 @@ FakeDriver* filled_by = nullptr;
 void record(const char* name) { filled_by->calls.push_back(name); }
 
 int sign(const char* name, char* output, int32_t* out_length) {
+    FakeDriver* signer = filled_by;
     record(name);
+    if (signer->during_sign) std::exchange(signer->during_sign, nullptr)();
+    filled_by = signer;
     if (output && out_length && *out_length > 0) output[0] = name[0];
     return filled_by->sign_result;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@ struct FakeDriver {
     int sign_result = 1;
     bool fill_all_slots = true;
     std::vector<std::string> calls;  // slot names in call order
+    // Runs once inside the next signing slot, as page script does while a PIN dialog is up.
+    std::function<void()> during_sign;
 };
 
 extern FakeDriver fake_card;
