@@ -39,6 +39,7 @@ int getLastError() { return device->lastError; }
 int changePin() { return ++device->pinChanges, 1; }
 
 int getLocation(char* output, int32_t* length) {
+    device->capacitySeen = *length;
     return copyOut(device->location, output, *length);
 }
 
@@ -68,6 +69,7 @@ int signStoredHash() { return signStoredWith("HASH"); }
 
 // The list ends with an empty entry: one past the last signature copies the empty text.
 int getSignature(int32_t index, char* output, int32_t capacity) {
+    device->capacitySeen = capacity;
     const auto& list = device->signatures;
     if (index < 0 || static_cast<size_t>(index) > list.size()) return 0;
     return copyOut(static_cast<size_t>(index) == list.size() ? "" : list[index], output, capacity);
@@ -78,6 +80,7 @@ int getNonstdCharsSize() {
 }
 
 int getNonstdChars(char* output, int32_t capacity) {
+    device->capacitySeen = capacity;
     return copyOut(device->nonstd, output, capacity);
 }
 
@@ -88,12 +91,14 @@ int getNonstdStoredLength(int32_t index) {
 }
 
 int getNonstdStored(int32_t index, char* output, int32_t capacity) {
+    device->capacitySeen = capacity;
     if (!device->nonstdStoredCopyResult) return 0;
     return copyOut(device->nonstdStored.at(index), output, capacity);
 }
 
 int getCertificate(int kind, char* output, int32_t* length) {
     device->certificateKind = kind;
+    device->capacitySeen = *length;
     return copyOut(device->certificate, output, *length);
 }
 

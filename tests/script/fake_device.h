@@ -14,7 +14,7 @@ struct FakeDevice {
     std::string slotUsed;  // "sign_text", "sign_hash" or "sign_login"
     std::string signedText;
     int32_t signedLength = -1;
-    int32_t capacitySeen = -1;
+    int32_t capacitySeen = -1;  // of the latest call with an output buffer
     int finishCalls = 0;
     std::vector<std::string> queued;
     int clears = 0;

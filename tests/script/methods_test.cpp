@@ -158,6 +158,28 @@ TEST_F(Methods, CertificateByKind) {
     EXPECT_EQ(call("getCertificateBase64", {number(1)}), "");
 }
 
+TEST_F(Methods, EachOutputBufferTellsTheDeviceItsCapacity) {
+    device.signatures = {"SIG"};
+    device.nonstd = "F5 AC";
+    device.nonstdStored = {"E1 F5"};
+    const struct {
+        const char* method;
+        std::vector<NPVariant> args;
+        int32_t capacity;
+    } cases[] = {
+        {"getLocation", {}, 1024},
+        {"getCertificateBase64", {number(0)}, 2049},
+        {"getSignature", {number(0)}, 513},
+        {"getNonstandardChars", {}, 6},            // the size the device reported
+        {"getNonstandardStored", {number(0)}, 6},  // the length reported, plus its NUL
+    };
+    for (const auto& c : cases) {
+        device.capacitySeen = -1;
+        EXPECT_NE(call(c.method, c.args), void_result) << c.method;
+        EXPECT_EQ(device.capacitySeen, c.capacity) << c.method;
+    }
+}
+
 TEST_F(Methods, DeviceInformation) {
     EXPECT_EQ(call("getVersion", {number(1)}), "1.5.6.357_FF360__VCC");
     EXPECT_EQ(call("getDeviceType"), "CARD");
