@@ -40,6 +40,7 @@ int pin_dialog_change(char* old_pin, char* new_pin, char* repeat, int size, int 
 
 int message_box(const char* text) {
     const DialogBackend* dialogs = backend();
-    if (dialogs && dialogs->message) dialogs->message(text ? text : "", message_lookup("OVREX_CAPTION"));
+    if (dialogs && dialogs->message)
+        dialogs->message(text ? text : "", message_lookup("OVREX_CAPTION"));
     return 0;
 }

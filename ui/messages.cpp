@@ -50,8 +50,11 @@ const char* message_lookup(const char* key) {
 int message_table_set(const char* key, const char* value) {
     MessageEntry* entry = find_entry(key);
     if (!entry) return 1;
-    // The last byte of the field is never written, so the value stays terminated.
-    std::memset(entry->value, 0, message_value_max);
-    if (value) std::strncpy(entry->value, value, message_value_max);
+    // The last byte of the field is never written, so the value stays terminated. The value
+    // may be the entry's own text (a caller passing back what it looked up): moved, not
+    // wiped first.
+    const size_t count = value ? strnlen(value, message_value_max) : 0;
+    if (count > 0) std::memmove(entry->value, value, count);
+    std::memset(entry->value + count, 0, message_value_max - count);
     return 1;
 }

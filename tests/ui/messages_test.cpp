@@ -82,6 +82,16 @@ TEST_F(MessageTable, ValuesAreCutAfter512Characters) {
     }
 }
 
+TEST_F(MessageTable, ValueTakenFromTheTableItselfIsKept) {
+    // The looked-up text is the table's own storage; handing it back must not lose it.
+    message_table_set("BAD_PIN", message_lookup("BAD_PIN"));
+    EXPECT_STREQ(message_lookup("BAD_PIN"), "Bad PIN!");
+    message_table_set("BAD_PIN", message_lookup("BAD_PIN") + 4);
+    EXPECT_STREQ(message_lookup("BAD_PIN"), "PIN!");
+    message_table_set("ERROR", message_lookup("BAD_PIN"));
+    EXPECT_STREQ(message_lookup("ERROR"), "PIN!");
+}
+
 TEST_F(MessageTable, NullValueEmptiesTheEntry) {
     message_table_set("ERROR", nullptr);
     EXPECT_STREQ(message_lookup("ERROR"), "");
