@@ -118,6 +118,37 @@ TEST_F(TokenDriver, HashBatchesGiveBase64SignaturesInOrder) {
     EXPECT_EQ(dev_get_nonstd_stored_len(0), -1);
 }
 
+// A batch ends at the first empty text; a text that cannot be signed ends it as failed,
+// keeping the signatures made before it.
+TEST_F(TokenDriver, BatchesEndAtAnEmptyTextOrAtTheFirstFailure) {
+    const struct {
+        const char* batch;
+        std::vector<std::string> texts;
+        int (*sign_all)();
+        int result;
+    } cases[] = {
+        {"texts with an empty second", {"one", "", "three"}, dev_sign_stored, 1},
+        {"hashes with a bad second",
+         {to_base64(digest_info), "not Base64!", to_base64(digest_info)},
+         dev_sign_stored_hash,
+         0},
+    };
+    make_standard_token();
+    for (const auto& c : cases) {
+        dev_clear_stored();
+        for (const std::string& text : c.texts) ASSERT_EQ(dev_add_text(text.c_str()), 1);
+        user.type_pin(soft_token_pin);
+        EXPECT_EQ(c.sign_all(), c.result) << c.batch;
+        EXPECT_EQ(dev_get_last_error(), result_ok) << c.batch;
+        char signature[1024] = {};
+        EXPECT_EQ(dev_get_signature(0, signature, sizeof signature), 1) << c.batch;
+        EXPECT_NE(signature[0], '\0') << c.batch;
+        EXPECT_EQ(dev_get_signature(1, signature, sizeof signature), 1) << c.batch;
+        EXPECT_STREQ(signature, "") << c.batch << ": only the closing empty entry follows";
+        EXPECT_EQ(dev_get_signature(2, signature, sizeof signature), 0) << c.batch;
+    }
+}
+
 TEST_F(TokenDriver, AnEmptyBatchStillAsksForThePin) {
     make_standard_token();
     user.type_pin(soft_token_pin);
@@ -177,12 +208,17 @@ TEST_F(TokenDriver, CancelledPinGivesMinusTen) {
 
 TEST_F(TokenDriver, PinChangeChecksTheRepeatAndTheOldPin) {
     make_standard_token();
+    user.change_pin("", "", "");  // asked again without a word and without C_SetPIN
     user.change_pin(soft_token_pin, "4321", "4322");
     user.change_pin("0000", "4321", "4321");
     user.change_pin(soft_token_pin, "4321", "4321");
     EXPECT_EQ(dev_change_pin(), 1);
     EXPECT_EQ(user.messages(), (std::vector<std::string>{"Two PIN's are not identical!", "Bad PIN!",
                                                          "Pin changed."}));
+    EXPECT_EQ(user.dialogs_opened(), 4);
+    EXPECT_EQ(user.shown()[0].kind, "change");
+    EXPECT_EQ(user.shown()[0].size, 29);
+    EXPECT_EQ(user.shown()[0].digits_only, 0);
     user.type_pin(soft_token_pin);
     user.type_pin("4321");
     EXPECT_NE(call(dev_sign_text, "a"), "<failed>");
