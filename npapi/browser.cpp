@@ -13,6 +13,14 @@ Result forward(Result failure, Args... args) {
     return function ? function(args...) : failure;
 }
 
+// Browsers dereference the object of a script call without a check. Page script that the
+// plug-in's own calls run may destroy an instance and so empty the window-object slot
+// that later calls of the same sequence read; such a call fails here instead.
+template <auto Slot, typename Result, typename... Args>
+Result forwardOnObject(Result failure, NPP npp, NPObject* object, Args... args) {
+    return object ? forward<Slot, Result>(failure, npp, object, args...) : failure;
+}
+
 template <auto Slot, typename... Args>
 void forwardVoid(Args... args) {
     auto function = browserFunctions.*Slot;
@@ -61,19 +69,20 @@ void NPN_ReleaseObject(NPObject* object) { forwardVoid<&NPNetscapeFuncs::release
 
 bool NPN_InvokeDefault(NPP npp, NPObject* object, const NPVariant* args, uint32_t argCount,
                        NPVariant* result) {
-    return forward<&NPNetscapeFuncs::invokeDefault>(false, npp, object, args, argCount, result);
+    return forwardOnObject<&NPNetscapeFuncs::invokeDefault>(false, npp, object, args, argCount,
+                                                            result);
 }
 
 bool NPN_Evaluate(NPP npp, NPObject* object, NPString* script, NPVariant* result) {
-    return forward<&NPNetscapeFuncs::evaluate>(false, npp, object, script, result);
+    return forwardOnObject<&NPNetscapeFuncs::evaluate>(false, npp, object, script, result);
 }
 
 bool NPN_GetProperty(NPP npp, NPObject* object, NPIdentifier name, NPVariant* result) {
-    return forward<&NPNetscapeFuncs::getproperty>(false, npp, object, name, result);
+    return forwardOnObject<&NPNetscapeFuncs::getproperty>(false, npp, object, name, result);
 }
 
 bool NPN_SetProperty(NPP npp, NPObject* object, NPIdentifier name, const NPVariant* value) {
-    return forward<&NPNetscapeFuncs::setproperty>(false, npp, object, name, value);
+    return forwardOnObject<&NPNetscapeFuncs::setproperty>(false, npp, object, name, value);
 }
 
 void NPN_ReleaseVariantValue(NPVariant* variant) {

@@ -81,7 +81,8 @@ void probeBar(NPP npp) {
     NPVariant bar;
     VOID_TO_NPVARIANT(bar);
     NPN_GetProperty(npp, windowScriptObject, NPN_GetStringIdentifier("bar"), &bar);
-    if (isObject(bar)) {
+    // The getter of "bar" may have run page script that emptied the slot.
+    if (isObject(bar) && windowScriptObject) {
         const NPVariant argument = objectVariant(windowScriptObject);
         NPVariant result;
         VOID_TO_NPVARIANT(result);

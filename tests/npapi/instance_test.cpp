@@ -196,6 +196,21 @@ TEST_F(Instance, WindowObjectReferencesBalanceWithSeveralInstances) {
     EXPECT_EQ(browser.references(browser.window()), before);
 }
 
+// Destroying any instance empties the window-object slot, also while the probes of
+// another one run: the probes that follow must not hand the browser a null object.
+TEST_F(Instance, PageScriptDestroyingAnotherInstanceDuringTheProbes) {
+    const uint32_t before = browser.references(browser.window());
+    NPP first = browser.newInstance();
+    browser.definePageBar([&](const NPVariant*, uint32_t) {
+        if (first && first->pdata) browser.destroyInstance(first);
+    });
+    NPP second = browser.newInstance();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(first->pdata, nullptr);
+    EXPECT_EQ(browser.destroyInstance(second), NPERR_NO_ERROR);
+    EXPECT_EQ(browser.references(browser.window()), before);
+}
+
 TEST_F(Instance, FirstWindowWinsUntilDestruction) {
     NPP instance = browser.newInstance();
     auto* plugin = static_cast<PluginInstance*>(instance->pdata);
