@@ -94,8 +94,7 @@ int sign_once(SignOne sign, int kind, const char* text, int32_t length, char* ou
     token_last_error = result_ok;
     if (session == 0) return 0;
     const int result = token_login() ? sign(text, length, output, out_length, kind) : 0;
-    token_certs_discard();
-    function_list->C_Logout(session);
+    token_finish();
     return result;
 }
 
