@@ -50,6 +50,7 @@ TEST_F(TokenFaults, ALibraryWithoutAUsableTokenGivesWayToTheSecond) {
         FaultPlan plan;
     } cases[] = {
         {"no function list", {.null_function_list = true}},
+        {"a function missing from the list", {.list_lacks_set_pin = true}},
         {"C_Initialize fails", {.initialize_fails = true}},
         {"no slot with a token", {.no_token = true}},
         {"absurd slot count", {.slot_count = ~0UL}},

@@ -15,6 +15,7 @@ FaultCalls calls;
 CK_FUNCTION_LIST_PTR softhsm = nullptr;
 CK_OBJECT_CLASS searched_class = ~0UL;
 CK_FUNCTION_LIST own_list;
+CK_FUNCTION_LIST list_without_set_pin;
 
 // The plans that stand for a library without a usable token answer without SoftHSM2.
 bool answers_alone() { return plan.initialize_fails || plan.no_token || plan.token_not_present; }
@@ -114,6 +115,8 @@ bool load_softhsm() {
     own_list.C_FindObjects = find_objects;
     own_list.C_GetAttributeValue = get_attribute_value;
     own_list.C_Sign = sign;
+    list_without_set_pin = own_list;
+    list_without_set_pin.C_SetPIN = nullptr;
     return true;
 }
 
@@ -123,7 +126,11 @@ extern "C" {
 
 __attribute__((visibility("default"))) CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list) {
     if (!load_softhsm()) return CKR_GENERAL_ERROR;
-    *list = plan.null_function_list ? nullptr : &own_list;
+    if (plan.null_function_list) {
+        *list = nullptr;
+    } else {
+        *list = plan.list_lacks_set_pin ? &list_without_set_pin : &own_list;
+    }
     return CKR_OK;
 }
 

@@ -6,6 +6,7 @@
 
 struct FaultPlan {
     bool null_function_list = false;        // C_GetFunctionList hands out no list
+    bool list_lacks_set_pin = false;        // the list handed out has no C_SetPIN
     bool initialize_fails = false;          // C_Initialize answers CKR_GENERAL_ERROR
     bool no_token = false;                  // C_GetSlotList finds no slot with a token
     CK_ULONG slot_count = 0;                // C_GetSlotList reports this count when not 0
