@@ -1,6 +1,7 @@
 // The chip card's DeviceOps: every operation reconnects to the card, and every one
 // leaves it unpowered and the PC/SC context released, whatever the outcome.
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -196,8 +197,9 @@ int32_t find_locality(int32_t* value_length) {
     const uint8_t* end = begin + cert_file_length;
     const uint8_t* found =
         std::search(begin, end, std::begin(locality_marker), std::end(locality_marker));
+    // The marker must leave room for the length byte; only then is it addressed.
+    if (end - found <= static_cast<std::ptrdiff_t>(sizeof locality_marker)) return -1;
     const uint8_t* length_byte = found + sizeof locality_marker;
-    if (found == end || length_byte >= end) return -1;
     // Choice: a DER long-form length (a value of 128 bytes or more) counts as not found.
     if (*length_byte >= der_long_form || *length_byte > end - length_byte - 1) return -1;
     *value_length = *length_byte;

@@ -41,9 +41,10 @@ void read_atr() {
         atr_length = static_cast<int32_t>(capacity);
         return;
     }
+    // The same bound as the attribute path: an ATR of the buffer's size or more is none.
     uint32_t capacity = atr_buffer_size;
     if (calls().status_atr(card_connection.card, atr_buffer, &capacity) != pcsc_success ||
-        capacity > static_cast<uint32_t>(atr_buffer_size)) {
+        capacity >= static_cast<uint32_t>(atr_buffer_size)) {
         std::memset(atr_buffer, 0, sizeof atr_buffer);
         return;
     }

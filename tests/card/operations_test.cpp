@@ -5,6 +5,7 @@
 #include <openssl/rsa.h>
 #include <openssl/sha.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -283,6 +284,103 @@ TEST_F(OperationsTest, SignHashOfAnEmptyTextSendsNoSignatureCommand) {
     EXPECT_STREQ(output, "");
 }
 
+// Each stored entry is a Base64 hash signed as it stands: SELECT 9002 once, MSE SET before
+// each, the bare signature stored; a list pending from an earlier signature is stored once.
+TEST_F(OperationsTest, SignStoredHashOnLongAidSignsEachHashBareWithOnePin) {
+    DeviceOps ops = select_card(APP_LONG_AID);
+    ops.add_text("AAECAwQFBgcICQoLDA0ODxAREhM=");  // 00 .. 13
+    ops.add_text("FBUWFxgZGhscHR4fICEiIyQlJic=");  // 14 .. 27
+    const std::string hashes[] = {"00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13",
+                                  "14 15 16 17 18 19 1A 1B 1C 1D 1E 1F 20 21 22 23 24 25 26 27"};
+    const std::string signatures[] = {repeat_hex("A1", 128), repeat_hex("B2", 128)};
+    expect_login(fake, APP_LONG_AID, {sw_ok});
+    for (int i = 0; i < 2; ++i) {
+        expect_signing_env(fake, APP_LONG_AID, i == 0);
+        fake.expect("00 2A 9E 9A 14 " + hashes[i], "61 80");
+        fake.expect("00 C0 00 00 80", signatures[i] + " 90 00");
+    }
+    const unsigned char earlier_text[] = {0xE9};
+    nonstd_scan(earlier_text, sizeof earlier_text);
+    user.type_pin("1234");
+    ASSERT_EQ(ops.sign_stored_hash(), 1) << "last error " << card_last_error;
+    EXPECT_EQ(card_last_error, result_ok);
+    EXPECT_EQ(user.dialogs_opened(), 1);
+    for (int i = 0; i < 2; ++i) {
+        char signature[513] = {};
+        ASSERT_EQ(ops.get_signature(i, signature, sizeof signature), 1);
+        EXPECT_EQ(bytes_hex(decode_base64_text(signature)), bytes_hex(hex_bytes(signatures[i])));
+    }
+    char list[8] = {};
+    ASSERT_EQ(ops.get_nonstd_stored(0, list, sizeof list), 1);
+    EXPECT_STREQ(list, "E9");
+    EXPECT_EQ(stored_nonstd.length, 3) << "only the pending list is stored, once";
+    EXPECT_EQ(nonstd_size(), 0);
+}
+
+TEST_F(OperationsTest, SignStoredHashStopsAtAnEntryThatIsNotBase64) {
+    DeviceOps ops = select_card(APP_X509V2);
+    ops.add_text("AAECAwQFBgcICQoLDA0ODxAREhM=");
+    ops.add_text("%%%%");
+    ops.add_text("FBUWFxgZGhscHR4fICEiIyQlJic=");
+    expect_login(fake, APP_X509V2, {sw_ok});
+    expect_signing_env(fake, APP_X509V2, true);
+    fake.expect_prefix("00 2A 9E 9A 14 00 01",
+                       [](const ByteVector&) { return hex_bytes("61 80"); });
+    fake.expect("00 C0 00 00 80", repeat_hex("C4", 128) + " 90 00");
+    expect_signing_env(fake, APP_X509V2, false);
+    user.type_pin("1234");
+    EXPECT_EQ(ops.sign_stored_hash(), 0);
+    char signature[513] = {};
+    EXPECT_EQ(ops.get_signature(0, signature, sizeof signature), 1) << "kept once stored";
+    EXPECT_EQ(stored_signatures.length, static_cast<int32_t>(std::strlen(signature)) + 1);
+}
+
+// The envelope carries exactly one 128-byte signature; any other answer is a failed command.
+TEST_F(OperationsTest, SignatureAnswerOtherThan128BytesGivesMinus5) {
+    for (int bytes : {0, 127, 129, 255}) {
+        FakePcsc local;
+        local.add_reader("Reader");
+        ScriptedUser local_user;
+        expect_application_found(local, APP_CSP);
+        DeviceOps ops{};
+        ASSERT_EQ(card_init_ops(&ops), 1);
+        expect_login(local, APP_CSP, {sw_ok});
+        expect_signing_env(local, APP_CSP, true);
+        char announced[8];
+        std::snprintf(announced, sizeof announced, "61 %02X", bytes);
+        local.expect_prefix("00 2A 9E 9A 14", [bytes, announced](const ByteVector&) {
+            return hex_bytes(bytes ? announced : sw_ok);
+        });
+        if (bytes)
+            local.expect(std::string("00 C0 00 00 ") + (announced + 3),
+                         repeat_hex("5A", bytes) + " 90 00");
+        local_user.type_pin("1234");
+        char output[1024] = {};
+        int32_t length = sizeof output;
+        EXPECT_EQ(ops.sign_text("text", 4, output, &length), 0) << bytes << " bytes";
+        EXPECT_EQ(card_last_error, result_card_command_failed) << bytes << " bytes";
+        EXPECT_STREQ(output, "");
+        local.expect_script_done();
+        EXPECT_EQ(local.connected_cards(), 0u);
+        EXPECT_EQ(local.open_contexts(), 0u);
+    }
+}
+
+TEST_F(OperationsTest, SignHashLongerThanTheOutputGivesMinus6) {
+    DeviceOps ops = select_card(APP_X509V2);
+    expect_login(fake, APP_X509V2, {sw_ok});
+    expect_signing_env(fake, APP_X509V2, true);
+    fake.expect("00 2A 9E 9A 14 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13",
+                "61 80");
+    fake.expect("00 C0 00 00 80", repeat_hex("C3", 128) + " 90 00");
+    user.type_pin("1234");
+    char output[1024] = {};
+    int32_t length = 100;
+    EXPECT_EQ(ops.sign_hash("AAECAwQFBgcICQoLDA0ODxAREhM=", 28, output, &length), 0);
+    EXPECT_EQ(card_last_error, result_buffer_too_small);
+    EXPECT_STREQ(output, "");
+}
+
 TEST_F(OperationsTest, ChangePinMismatchAndEmptyEntriesSendNothing) {
     DeviceOps ops = select_card(APP_X509V2);
     expect_reconnect(fake, APP_X509V2);
@@ -377,6 +475,30 @@ TEST_F(OperationsTest, LocationIsTheFirstPrintableLocality) {
         EXPECT_EQ(card_last_error, c.code) << c.what;
         local.expect_script_done();
         EXPECT_EQ(local.connected_cards(), 0u) << c.what;
+    }
+}
+
+// The caller's in/out length is the capacity: the value and room for a NUL must fit.
+TEST_F(OperationsTest, LocationLongerThanTheCallersBufferGivesMinus6) {
+    for (int32_t capacity : {5, 6}) {
+        FakePcsc local;
+        local.add_reader("Reader");
+        expect_application_found(local, APP_X509V2);
+        DeviceOps ops{};
+        ASSERT_EQ(card_init_ops(&ops), 1);
+        ByteVector file = hex_bytes("30 82 01 00");
+        ByteVector value = locality("13", "Praha");
+        file.insert(file.end(), value.begin(), value.end());
+        expect_cert_file(local, file);
+        char output[16] = {};
+        int32_t length = capacity;
+        bool fits = capacity > 5;
+        EXPECT_EQ(ops.get_location(output, &length), fits ? 1 : 0) << capacity;
+        EXPECT_EQ(card_last_error, fits ? result_ok : result_buffer_too_small) << capacity;
+        EXPECT_EQ(std::string(output), fits ? "Praha" : "") << capacity;
+        EXPECT_EQ(length, fits ? 5 : 0) << capacity;
+        local.expect_script_done();
+        EXPECT_EQ(local.connected_cards(), 0u);
     }
 }
 

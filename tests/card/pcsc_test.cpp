@@ -126,6 +126,21 @@ TEST_F(PcscTest, AtrFromTheAttributeOrElseFromTheStatusAndAnEmptyAtrSkipsTheRead
     EXPECT_EQ(pcsc_connect_reader(), 0);
 }
 
+// Both ways to the ATR share one bound: an ATR that fills atr_buffer or more is none.
+TEST_F(PcscTest, AtrOfTheBuffersSizeCountsAsNoneOnBothPaths) {
+    fake.add_reader("Reader A");
+    strcpy(card_connection.reader_name, "Reader A");
+    for (bool attribute : {true, false}) {
+        fake.offer_atr_attribute(attribute);
+        fake.set_atr(ByteVector(atr_buffer_size - 1, 0x3B));
+        EXPECT_EQ(pcsc_connect_reader(), 1) << (attribute ? "attribute" : "status");
+        EXPECT_EQ(atr_length, atr_buffer_size - 1);
+        fake.set_atr(ByteVector(atr_buffer_size, 0x3B));
+        EXPECT_EQ(pcsc_connect_reader(), 0) << (attribute ? "attribute" : "status");
+        EXPECT_EQ(atr_length, 0);
+    }
+}
+
 // How each kind of command reaches the reader: the bytes sent and the receive capacity.
 TEST_F(PcscTest, FramingOfCommands) {
     struct Case {
