@@ -102,6 +102,12 @@ void FakePcsc::expect_script_done() const {
                   << bytes_hex(steps_[next_step_].command);
 }
 
+void FakePcsc::expect_done_and_released() const {
+    expect_script_done();
+    EXPECT_EQ(connected_cards(), 0u) << "the card was left connected";
+    EXPECT_EQ(open_contexts(), 0u) << "a PC/SC context was left open";
+}
+
 int FakePcsc::calls(const std::string& prefix) const {
     int count = 0;
     for (const std::string& entry : log_)

@@ -51,6 +51,8 @@ public:
     size_t steps_total() const { return steps_.size(); }
     // Fails the test when steps remain unused.
     void expect_script_done() const;
+    // expect_script_done, and fails when a card is still connected or a context still open.
+    void expect_done_and_released() const;
 
     const std::vector<std::string>& log() const { return log_; }
     int calls(const std::string& prefix) const;  // log entries starting with prefix

@@ -104,9 +104,7 @@ protected:
         fake.add_reader("Reader");
     }
     void TearDown() override {
-        fake.expect_script_done();
-        EXPECT_EQ(fake.connected_cards(), 0u) << "the card was left connected";
-        EXPECT_EQ(fake.open_contexts(), 0u) << "a PC/SC context was left open";
+        fake.expect_done_and_released();
         string_lists_clear();
     }
     // The device layer's selection: card_init_ops finds the card and fills the table.
@@ -148,9 +146,7 @@ TEST_F(OperationsTest, SignTextOnEachApplication) {
         char list[16] = {};
         EXPECT_EQ(ops.get_nonstd_chars(list, sizeof list), 1);
         EXPECT_STREQ(list, "E9F5");
-        local.expect_script_done();
-        EXPECT_EQ(local.connected_cards(), 0u);
-        EXPECT_EQ(local.open_contexts(), 0u);
+        local.expect_done_and_released();
     }
 }
 
@@ -360,9 +356,7 @@ TEST_F(OperationsTest, SignatureAnswerOtherThan128BytesGivesMinus5) {
         EXPECT_EQ(ops.sign_text("text", 4, output, &length), 0) << bytes << " bytes";
         EXPECT_EQ(card_last_error, result_card_command_failed) << bytes << " bytes";
         EXPECT_STREQ(output, "");
-        local.expect_script_done();
-        EXPECT_EQ(local.connected_cards(), 0u);
-        EXPECT_EQ(local.open_contexts(), 0u);
+        local.expect_done_and_released();
     }
 }
 
