@@ -69,7 +69,7 @@ void show_bad_pin() {
 int card_pin_prompt() {
     PinBuffer pin;
     for (;;) {
-        int answer = pin_dialog_enter(pin.text, pin_buffer_size, digits_only);
+        int answer = pin_dialog_enter(pin.text, pin_buffer_size, digits_only, DevicePicture::card);
         if (answer == dialog_cancelled) return fail_with(result_pin_cancelled);
         if (answer != dialog_ok) return 0;
         if (!pin.text[0]) continue;
@@ -241,8 +241,8 @@ int card_change_pin() {
     if (!card_find() || !card_select_application()) return close_with(0);
     PinBuffer old_pin, new_pin, repeat;
     int result = 0;
-    while (pin_dialog_change(old_pin.text, new_pin.text, repeat.text, pin_change_size,
-                             digits_only) == dialog_ok) {
+    while (pin_dialog_change(old_pin.text, new_pin.text, repeat.text, pin_change_size, digits_only,
+                             DevicePicture::card) == dialog_ok) {
         if (!old_pin.text[0] && !new_pin.text[0]) continue;
         if (std::strncmp(repeat.text, new_pin.text, pin_change_size) != 0) {
             message_box(message_text("PIN_MISMATCH"));

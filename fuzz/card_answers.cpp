@@ -99,13 +99,13 @@ const PcscPlatform fuzz_calls = {establish,     list_readers,  connect,
                                  atr_attribute, status_atr,    reader_state,
                                  transmit,      ignore_handle, ignore_handle};
 
-int pin_enter(char* pin, int size, int) {
+int pin_enter(char* pin, int size, int, DevicePicture) {
     if (input.pins_given++ >= pin_entries) return -1;
     std::strncpy(pin, "1234", static_cast<size_t>(size - 1));
     return 1;
 }
 
-int pin_change(char* old_pin, char* new_pin, char* repeat, int size, int) {
+int pin_change(char* old_pin, char* new_pin, char* repeat, int size, int, DevicePicture) {
     if (input.pins_given++ >= pin_entries) return 0;
     std::strncpy(old_pin, "1234", static_cast<size_t>(size - 1));
     std::strncpy(new_pin, "5678", static_cast<size_t>(size - 1));

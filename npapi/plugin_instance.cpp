@@ -105,6 +105,12 @@ void probePluginObject(NPP npp) {
     NPN_ReleaseObject(object);
 }
 
+// A windowed record carries its window; a windowless one carries none (the drawable
+// comes with each paint event) but is usable all the same.
+bool isUsable(const NPWindow& record) {
+    return record.window || record.type == NPWindowTypeDrawable;
+}
+
 }  // namespace
 
 PluginInstance::PluginInstance(NPP npp) : npp(npp) {}
@@ -135,7 +141,7 @@ void PluginInstance::probePage(NPIdentifier foof) {
 // The PIN dialogs stay above the browser when they know its window. The browser may
 // refuse the question; the dialogs then have no owner.
 void PluginInstance::takeOwnerWindow() {
-    unsigned long browserWindow = 0;
+    uintptr_t browserWindow = 0;
     if (NPN_GetValue(npp, NPNVnetscapeWindow, &browserWindow) == NPERR_NO_ERROR && browserWindow) {
         owner_window_set(browserWindow);
     }
@@ -157,4 +163,20 @@ NPObject* PluginInstance::getScriptableObject() {
     if (!scriptableObject) scriptableObject = NPN_CreateObject(npp, &scriptableObjectClass);
     if (scriptableObject) NPN_RetainObject(scriptableObject);
     return scriptableObject;
+}
+
+bool PluginInstance::attachWindow(NPWindow* record) {
+    if (!record || !isUsable(*record)) return false;
+    window = record->window;
+    windowInfo = record;
+    initialized = true;
+    takeOwnerWindow();
+    return true;
+}
+
+// The drawable and the browser's record are forgotten; nothing was taken from them.
+void PluginInstance::detachWindow() {
+    window = nullptr;
+    windowInfo = nullptr;
+    initialized = false;
 }

@@ -21,12 +21,13 @@ public:
     // The instance's scriptable object, created on first request, retained for the caller.
     NPObject* getScriptableObject();
 
-    // Window (x11_window.cpp): the first usable record wins until destruction.
+    // Window: the first usable record wins until destruction.
     bool attachWindow(NPWindow* record);
     void detachWindow();
     bool isAttached() const { return initialized; }
     const NPWindow* attachedRecord() const { return windowInfo; }
-    // Paints on the browser's expose event; false for every other event.
+    // Paints on the browser's paint event; false for every other event (the platform's
+    // plug-in window file, e.g. plugin_window_x11.cpp).
     bool handleEvent(void* event);
 
     const char* text() const { return displayText; }

@@ -1,1 +1,2 @@
-/* The plug-in module is rz_core linked whole; its entry points live in entry_points.cpp. */
+/* The plug-in module: the npapi layer linked whole with the layers below it; its entry
+   points live in entry_points.cpp. */

@@ -68,7 +68,7 @@ int token_login() {
     char pin[pin_buffer_size];
     PinWipe wipe(pin, sizeof pin);
     for (;;) {
-        const int answer = pin_dialog_enter(pin, sizeof pin, any_characters);
+        const int answer = pin_dialog_enter(pin, sizeof pin, any_characters, DevicePicture::token);
         if (answer != 1) {
             if (answer == -1) token_last_error = result_pin_cancelled;
             return 0;
@@ -95,7 +95,7 @@ struct PinChangeBuffers {
 
 bool ask_pin_change(PinChangeBuffers* pins) {
     return pin_dialog_change(pins->old_pin, pins->new_pin, pins->repeat, pin_change_size,
-                             any_characters) == 1;
+                             any_characters, DevicePicture::token) == 1;
 }
 
 // One confirmed dialog: true when the PIN was changed.

@@ -75,7 +75,6 @@ constexpr Drawing drawings[] = {
 // Samples per pixel along each axis: edges are smoothed by averaging 4 x 4 samples.
 constexpr int samples_per_axis = 4;
 constexpr float picture_centre = device_picture_side / 2.0f;
-constexpr char token_device_name[] = "TOKEN";
 
 struct Colour {
     float red = 0, green = 0, blue = 0, alpha = 0;  // premultiplied
@@ -159,11 +158,6 @@ void render_pixel(const Drawing& drawing, int column, int row, float cosine, flo
 }
 
 }  // namespace
-
-DevicePicture device_picture_for(const char* device_name) {
-    return device_name && std::strcmp(device_name, token_device_name) == 0 ? DevicePicture::token
-                                                                           : DevicePicture::card;
-}
 
 int device_picture_render(DevicePicture picture, uint8_t* pixels, size_t capacity) {
     if (!pixels || capacity < device_picture_bytes) return 0;

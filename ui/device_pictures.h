@@ -12,10 +12,6 @@ inline constexpr size_t device_picture_bytes =
 
 enum class DevicePicture { token, card };
 
-// The picture for a device name of the device layer: exactly "TOKEN" is the token,
-// anything else (a card or no device yet) the card.
-DevicePicture device_picture_for(const char* device_name);
-
 // Draws `picture` into `pixels` as rows of red, green, blue and alpha bytes (alpha not
 // premultiplied), top row first. Returns 1, or 0 when `capacity` is below
 // device_picture_bytes (nothing is written then).

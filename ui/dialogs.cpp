@@ -20,21 +20,22 @@ void zero(char* buffer, int size) {
 
 void dialog_set_backend(const DialogBackend* replacement) { installed_backend = replacement; }
 
-int pin_dialog_enter(char* pin, int size, int digits_only) {
+int pin_dialog_enter(char* pin, int size, int digits_only, DevicePicture device) {
     if (!pin || size < 2) return 0;
     zero(pin, size);
     const DialogBackend* dialogs = backend();
-    return dialogs && dialogs->pin_enter ? dialogs->pin_enter(pin, size, digits_only) : 0;
+    return dialogs && dialogs->pin_enter ? dialogs->pin_enter(pin, size, digits_only, device) : 0;
 }
 
-int pin_dialog_change(char* old_pin, char* new_pin, char* repeat, int size, int digits_only) {
+int pin_dialog_change(char* old_pin, char* new_pin, char* repeat, int size, int digits_only,
+                      DevicePicture device) {
     if (!old_pin || !new_pin || !repeat || size < 2) return 0;
     zero(old_pin, size);
     zero(new_pin, size);
     zero(repeat, size);
     const DialogBackend* dialogs = backend();
     return dialogs && dialogs->pin_change
-               ? dialogs->pin_change(old_pin, new_pin, repeat, size, digits_only)
+               ? dialogs->pin_change(old_pin, new_pin, repeat, size, digits_only, device)
                : 0;
 }
 

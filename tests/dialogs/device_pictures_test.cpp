@@ -21,13 +21,6 @@ std::vector<uint8_t> render(DevicePicture picture) {
     return pixels;
 }
 
-TEST(DevicePictures, TokenOnlyForTheExactDeviceName) {
-    EXPECT_EQ(device_picture_for("TOKEN"), DevicePicture::token);
-    for (const char* name : {"CARD", "", "token", "TOKEN ", "TOKENS"})
-        EXPECT_EQ(device_picture_for(name), DevicePicture::card) << '"' << name << '"';
-    EXPECT_EQ(device_picture_for(nullptr), DevicePicture::card);
-}
-
 // A few landmarks of each drawing: its free corners clear, its main parts where they belong.
 TEST(DevicePictures, DrawTheirDevices) {
     auto token = render(DevicePicture::token);

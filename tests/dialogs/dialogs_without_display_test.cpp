@@ -20,8 +20,10 @@ TEST(DialogsWithoutDisplay, AnswerZeroAndLeaveTheBuffersEmpty) {
     char new_pin[pin_buffer_size] = "2";
     char repeat[pin_buffer_size] = "3";
     for (int attempt = 0; attempt < 2; ++attempt) {  // a second try finds no display either
-        EXPECT_EQ(pin_dialog_enter(pin, pin_buffer_size, 1), 0);
-        EXPECT_EQ(pin_dialog_change(old_pin, new_pin, repeat, pin_change_size, 0), 0);
+        EXPECT_EQ(pin_dialog_enter(pin, pin_buffer_size, 1, DevicePicture::card), 0);
+        EXPECT_EQ(
+            pin_dialog_change(old_pin, new_pin, repeat, pin_change_size, 0, DevicePicture::token),
+            0);
         EXPECT_EQ(message_box("Pin changed."), 0);
     }
     EXPECT_TRUE(all_zero(pin, pin_buffer_size));

@@ -37,7 +37,9 @@ ScriptedUser::~ScriptedUser() {
     active_ = nullptr;
 }
 
-void ScriptedUser::type_pin(const std::string& pin) { answers_.push_back({Answer::pin, pin, "", ""}); }
+void ScriptedUser::type_pin(const std::string& pin) {
+    answers_.push_back({Answer::pin, pin, "", ""});
+}
 void ScriptedUser::change_pin(const std::string& old_pin, const std::string& new_pin,
                               const std::string& repeat) {
     answers_.push_back({Answer::change, old_pin, new_pin, repeat});
@@ -65,8 +67,8 @@ ScriptedUser::Answer ScriptedUser::next_answer() {
     return a;
 }
 
-int ScriptedUser::pin_enter(char* pin, int size, int digits_only) {
-    active_->shown_.push_back({"enter", "", "", size, digits_only});
+int ScriptedUser::pin_enter(char* pin, int size, int digits_only, DevicePicture device) {
+    active_->shown_.push_back({"enter", "", "", size, digits_only, device});
     Answer a = active_->next_answer();
     switch (a.kind) {
         case Answer::pin:
@@ -79,9 +81,9 @@ int ScriptedUser::pin_enter(char* pin, int size, int digits_only) {
     }
 }
 
-int ScriptedUser::pin_change(char* old_pin, char* new_pin, char* repeat, int size,
-                             int digits_only) {
-    active_->shown_.push_back({"change", "", "", size, digits_only});
+int ScriptedUser::pin_change(char* old_pin, char* new_pin, char* repeat, int size, int digits_only,
+                             DevicePicture device) {
+    active_->shown_.push_back({"change", "", "", size, digits_only, device});
     Answer a = active_->next_answer();
     if (a.kind != Answer::change) return 0;
     type_into(old_pin, size, a.first);

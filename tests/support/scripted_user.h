@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "ui/device_pictures.h"
+
 class ScriptedUser {
 public:
     ScriptedUser();
@@ -26,6 +28,7 @@ public:
         std::string caption;
         int size = 0;
         int digits_only = 0;
+        DevicePicture device = DevicePicture::card;  // the picture a PIN dialog shows
     };
     const std::vector<Shown>& shown() const { return shown_; }
     std::vector<std::string> messages() const;
@@ -37,8 +40,9 @@ private:
         enum Kind { pin, change, cancel, fail } kind;
         std::string first, second, third;
     };
-    static int pin_enter(char* pin, int size, int digits_only);
-    static int pin_change(char* old_pin, char* new_pin, char* repeat, int size, int digits_only);
+    static int pin_enter(char* pin, int size, int digits_only, DevicePicture device);
+    static int pin_change(char* old_pin, char* new_pin, char* repeat, int size, int digits_only,
+                          DevicePicture device);
     static int message(const char* text, const char* caption);
     Answer next_answer();
 

@@ -15,7 +15,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include "npapi/x11_npapi.h"
+#include "npapi/npapi_x11.h"
 
 namespace {
 

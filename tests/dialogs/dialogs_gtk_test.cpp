@@ -7,7 +7,6 @@
 #include <string>
 #include <thread>
 
-#include "device/device.h"
 #include "tests/dialogs/dialog_robot.h"
 #include "tests/dialogs/x11_window.h"
 #include "ui/dialogs.h"
@@ -31,10 +30,8 @@ protected:
         ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
         dialog_set_backend(nullptr);
         owner_window_set(0);
-        set_device_name("CARD");
     }
     void TearDown() override {
-        set_device_name("");
         EXPECT_EQ(showing_dialog(), nullptr) << "a dialog outlived its call";
         GList* windows = gtk_window_list_toplevels();
         for (GList* item = windows; item; item = item->next)
@@ -42,18 +39,13 @@ protected:
         g_list_free(windows);
     }
 
-    static void set_device_name(const char* name) {
-        std::memset(device_name, 0, sizeof device_name);
-        std::strncpy(device_name, name, sizeof device_name - 1);
-    }
-
-    int enter(int mode = digits_only) {
+    int enter(int mode = digits_only, DevicePicture device = DevicePicture::card) {
         std::memset(pin, 'x', sizeof pin);
-        return pin_dialog_enter(pin, pin_buffer_size, mode);
+        return pin_dialog_enter(pin, pin_buffer_size, mode, device);
     }
-    int change(int mode = digits_only) {
+    int change(int mode = digits_only, DevicePicture device = DevicePicture::card) {
         for (char* buffer : {old_pin, new_pin, repeat}) std::memset(buffer, 'x', pin_buffer_size);
-        return pin_dialog_change(old_pin, new_pin, repeat, pin_change_size, mode);
+        return pin_dialog_change(old_pin, new_pin, repeat, pin_change_size, mode, device);
     }
     static bool all_zero(const char* buffer, int size) {
         for (int i = 0; i < size; ++i)
@@ -236,17 +228,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct PictureCase {
     const char* name;
-    const char* device;
-    bool token;
+    DevicePicture device;
 };
 
-void PrintTo(const PictureCase& c, std::ostream* out) { *out << '"' << c.device << '"'; }
+void PrintTo(const PictureCase& c, std::ostream* out) { *out << c.name; }
 
 class PictureChoice : public Dialogs, public ::testing::WithParamInterface<PictureCase> {};
 
-TEST_P(PictureChoice, FollowsTheDeviceName) {
-    set_device_name(GetParam().device);
-    bool token = GetParam().token;
+TEST_P(PictureChoice, ShowsTheAskingDevice) {
+    const DevicePicture device = GetParam().device;
+    bool token = device == DevicePicture::token;
     auto check = [token](GtkWidget* dialog) {
         EXPECT_EQ(is_shown(dialog, "2000"), token) << "token picture";
         EXPECT_EQ(is_shown(dialog, "2001"), !token) << "card picture";
@@ -254,17 +245,17 @@ TEST_P(PictureChoice, FollowsTheDeviceName) {
         click(dialog, cancel_button);
     };
     robot.then(check);
-    EXPECT_EQ(enter(), -1);
+    EXPECT_EQ(enter(digits_only, device), -1);
     robot.then(check);
-    EXPECT_EQ(change(), 0);
+    EXPECT_EQ(change(digits_only, device), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    DeviceNames, PictureChoice,
-    ::testing::Values(PictureCase{"Token", "TOKEN", true}, PictureCase{"Card", "CARD", false},
-                      PictureCase{"NoDevice", "", false}, PictureCase{"LowerCase", "token", false},
-                      PictureCase{"Longer", "TOKENS", false}),
-    [](const ::testing::TestParamInfo<PictureCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Devices, PictureChoice,
+                         ::testing::Values(PictureCase{"Token", DevicePicture::token},
+                                           PictureCase{"Card", DevicePicture::card}),
+                         [](const ::testing::TestParamInfo<PictureCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(Dialogs, PageTextsShowAtTheNextOpening) {
     message_table_set("BTN_OK", "Potvrdi\xe8_ok");  // 8859-2: c with caron; no mnemonic
@@ -331,7 +322,7 @@ TEST_F(Dialogs, DialogsStandOnTheBrowserWindow) {
 TEST_F(Dialogs, NoSecondDialogWhileOneIsOpen) {
     robot.then([](GtkWidget* dialog) {
         char second[pin_buffer_size];
-        EXPECT_EQ(pin_dialog_enter(second, pin_buffer_size, digits_only), 0);
+        EXPECT_EQ(pin_dialog_enter(second, pin_buffer_size, digits_only, DevicePicture::card), 0);
         EXPECT_EQ(message_box("nested"), 0);
         EXPECT_EQ(showing_dialog(), dialog);
         click(dialog, cancel_button);

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <string>
 
-#include "device/device.h"
 #include "signdata/wipe.h"
 #include "ui/device_pictures.h"
 #include "ui/dialogs.h"
@@ -144,14 +143,20 @@ void present(GtkWidget* dialog) {
     gtk_window_present_with_time(GTK_WINDOW(dialog), gdk_x11_get_server_time(window));
 }
 
+// The browser's window as GDK knows it; null for 0 and for values no X window id can take
+// (X ids are 29 bits wide).
+GdkWindow* foreign_window(uintptr_t owner) {
+    constexpr uintptr_t largest_x_id = 0x1FFFFFFF;
+    if (!owner || owner > largest_x_id) return nullptr;
+    return gdk_window_foreign_new(static_cast<GdkNativeWindow>(owner));
+}
+
 // Makes the dialog a transient of the browser's window so it stays in front of it;
 // without a browser window it is kept above all others.
 void bring_to_front(GtkWidget* dialog) {
     gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
     gtk_widget_realize(dialog);
-    unsigned long owner = owner_window();
-    GdkWindow* browser =
-        owner ? gdk_window_foreign_new(static_cast<GdkNativeWindow>(owner)) : nullptr;
+    GdkWindow* browser = foreign_window(owner_window());
     if (browser && gdk_window_is_destroyed(browser)) {
         g_object_unref(browser);
         browser = nullptr;
@@ -264,15 +269,14 @@ GdkPixbuf* picture_pixbuf(DevicePicture picture) {
     return pixbuf;
 }
 
-// Both pictures in one place, the one for the selected device shown.
-GtkWidget* new_pictures() {
+// Both pictures in one place, the one of the asking device shown.
+GtkWidget* new_pictures(DevicePicture device) {
     GtkWidget* place = gtk_hbox_new(FALSE, 0);
     GtkWidget* token = gtk_image_new_from_pixbuf(picture_pixbuf(DevicePicture::token));
     GtkWidget* card = gtk_image_new_from_pixbuf(picture_pixbuf(DevicePicture::card));
     gtk_widget_set_name(token, token_picture_name);
     gtk_widget_set_name(card, card_picture_name);
-    bool is_token = device_picture_for(device_name) == DevicePicture::token;
-    gtk_widget_set_no_show_all(is_token ? card : token, TRUE);
+    gtk_widget_set_no_show_all(device == DevicePicture::token ? card : token, TRUE);
     gtk_box_pack_start(GTK_BOX(place), token, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(place), card, FALSE, FALSE, 0);
     return place;
@@ -280,13 +284,14 @@ GtkWidget* new_pictures() {
 
 // ---- the PIN dialogs ----
 
-GtkWidget* new_pin_dialog(const PinDialogLayout& layout, int digits_only, GtkWidget** entries) {
+GtkWidget* new_pin_dialog(const PinDialogLayout& layout, int digits_only, DevicePicture device,
+                          GtkWidget** entries) {
     GtkWidget* dialog = new_dialog(message_text(layout.title_key));
     GtkWidget* fields = gtk_alignment_new(0.5f, 0.5f, 1.0f, 0.0f);
     gtk_container_add(GTK_CONTAINER(fields), new_fields_table(layout, digits_only, entries));
     GtkWidget* row = gtk_hbox_new(FALSE, spacing * 2);
     gtk_box_pack_start(GTK_BOX(row), fields, TRUE, TRUE, 0);
-    gtk_box_pack_start(GTK_BOX(row), new_pictures(), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(row), new_pictures(device), FALSE, FALSE, 0);
     GtkWidget* content = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
     gtk_box_pack_start(GTK_BOX(content), row, TRUE, TRUE, 0);
     add_button(dialog, ok_button_name, "BTN_OK", GTK_RESPONSE_OK);
@@ -332,11 +337,11 @@ Outcome ask_until_answered(const PinDialogLayout& layout, GtkWidget* dialog,
 }
 
 Outcome run_pin_dialog(const PinDialogLayout& layout, char* const* buffers, int size,
-                       int digits_only) {
+                       int digits_only, DevicePicture device) {
     if (!can_show()) return Outcome::not_shown;
     ShowingGuard showing;
     GtkWidget* entries[most_fields] = {};
-    GtkWidget* dialog = new_pin_dialog(layout, digits_only, entries);
+    GtkWidget* dialog = new_pin_dialog(layout, digits_only, device, entries);
     // Held so that they can be emptied even after someone else destroyed the dialog.
     for (int i = 0; i < layout.field_count; ++i) g_object_ref(entries[i]);
     Outcome outcome = ask_until_answered(layout, dialog, entries, buffers, size);
@@ -346,9 +351,9 @@ Outcome run_pin_dialog(const PinDialogLayout& layout, char* const* buffers, int 
     return outcome;
 }
 
-int gtk_pin_enter(char* pin, int size, int digits_only) {
+int gtk_pin_enter(char* pin, int size, int digits_only, DevicePicture device) {
     char* const buffers[] = {pin};
-    switch (run_pin_dialog(enter_layout, buffers, size, digits_only)) {
+    switch (run_pin_dialog(enter_layout, buffers, size, digits_only, device)) {
         case Outcome::confirmed:
             return 1;
         case Outcome::cancelled:
@@ -359,9 +364,12 @@ int gtk_pin_enter(char* pin, int size, int digits_only) {
     return 0;
 }
 
-int gtk_pin_change(char* old_pin, char* new_pin, char* repeat, int size, int digits_only) {
+int gtk_pin_change(char* old_pin, char* new_pin, char* repeat, int size, int digits_only,
+                   DevicePicture device) {
     char* const buffers[] = {old_pin, new_pin, repeat};
-    return run_pin_dialog(change_layout, buffers, size, digits_only) == Outcome::confirmed ? 1 : 0;
+    return run_pin_dialog(change_layout, buffers, size, digits_only, device) == Outcome::confirmed
+               ? 1
+               : 0;
 }
 
 // ---- the message box ----
