@@ -169,6 +169,76 @@ void bring_to_front(GtkWidget* dialog) {
     g_object_unref(browser);
 }
 
+// ---- the input grab ----
+
+// GTK's modality covers GTK's own windows only. The browser's windows belong to another X
+// connection (Qt's), so without more a click would reach the page and run its script under
+// the dialog, and a page could focus one of its fields to catch the PIN's keystrokes. An
+// active grab of keyboard and pointer, as PIN entry programs take, keeps all input on the
+// dialog. Another program may hold a grab for a moment (an open menu, a drag): the dialog
+// tries again for about a second, then stays open without one.
+constexpr guint grab_retry_ms = 50;
+constexpr int grab_tries = 20;
+constexpr char grab_key[] = "rarazir2-input-grab";
+
+struct InputGrab {
+    int tries_left = grab_tries;
+    guint retry = 0;  // the pending retry's source, or 0
+    bool held = false;
+};
+
+InputGrab* grab_of(GtkWidget* dialog) {
+    return static_cast<InputGrab*>(g_object_get_data(G_OBJECT(dialog), grab_key));
+}
+
+// owner_events: the dialog's own widgets get their events as usual, every other
+// client's window is cut off.
+bool take_grab(GdkWindow* window) {
+    if (gdk_keyboard_grab(window, TRUE, GDK_CURRENT_TIME) != GDK_GRAB_SUCCESS) return false;
+    const auto pointer_events =
+        GdkEventMask(GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK);
+    if (gdk_pointer_grab(window, TRUE, pointer_events, nullptr, nullptr, GDK_CURRENT_TIME) ==
+        GDK_GRAB_SUCCESS)
+        return true;
+    gdk_keyboard_ungrab(GDK_CURRENT_TIME);
+    return false;
+}
+
+// One try; true while a further try is due.
+gboolean try_grab(gpointer data) {
+    auto* dialog = static_cast<GtkWidget*>(data);
+    InputGrab* grab = grab_of(dialog);
+    grab->held = take_grab(gtk_widget_get_window(dialog));
+    const bool again = !grab->held && --grab->tries_left > 0;
+    if (!again) grab->retry = 0;
+    return again;
+}
+
+gboolean grab_when_mapped(GtkWidget* dialog, GdkEvent*, gpointer) {
+    InputGrab* grab = grab_of(dialog);
+    if (grab->held || grab->retry) return FALSE;
+    if (try_grab(dialog)) grab->retry = g_timeout_add(grab_retry_ms, try_grab, dialog);
+    return FALSE;
+}
+
+void delete_grab(gpointer grab) { delete static_cast<InputGrab*>(grab); }
+
+void grab_input_while_shown(GtkWidget* dialog) {
+    g_object_set_data_full(G_OBJECT(dialog), grab_key, new InputGrab, delete_grab);
+    g_signal_connect(dialog, "map-event", G_CALLBACK(grab_when_mapped), nullptr);
+}
+
+void release_input(GtkWidget* dialog) {
+    InputGrab* grab = grab_of(dialog);
+    if (grab->retry) g_source_remove(grab->retry);
+    if (grab->held) {
+        gdk_pointer_ungrab(GDK_CURRENT_TIME);
+        gdk_keyboard_ungrab(GDK_CURRENT_TIME);
+        gdk_flush();
+    }
+    *grab = InputGrab{};
+}
+
 // Shows the dialog in front of the browser and waits for the user's answer.
 gint run_in_front(GtkWidget* dialog) {
     if (!gtk_widget_get_mapped(dialog)) {
@@ -184,10 +254,12 @@ GtkWidget* new_dialog(const std::string& title) {
     gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
     gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
     gtk_container_set_border_width(GTK_CONTAINER(dialog), dialog_border);
+    grab_input_while_shown(dialog);
     return dialog;
 }
 
 void close_dialog(GtkWidget* dialog) {
+    release_input(dialog);
     gtk_widget_destroy(dialog);
     g_object_unref(dialog);
 }

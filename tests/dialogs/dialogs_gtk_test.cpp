@@ -319,6 +319,51 @@ TEST_F(Dialogs, DialogsStandOnTheBrowserWindow) {
     EXPECT_STREQ(pin, "42");
 }
 
+// Runs the dialog's own loop until `condition` holds or about two seconds have passed.
+template <typename Condition>
+bool soon(Condition condition) {
+    const gint64 deadline = g_get_monotonic_time() + 2 * G_USEC_PER_SEC;
+    while (!condition() && g_get_monotonic_time() < deadline) {
+        g_main_context_iteration(nullptr, FALSE);
+        g_usleep(10 * 1000);
+    }
+    return condition();
+}
+
+// The browser is another X client: while any dialog or message box is open, neither a
+// click nor a keystroke can reach it.
+TEST_F(Dialogs, InputStaysOnTheDialogWhileItIsOpen) {
+    ASSERT_TRUE(input_free_for_other_clients());
+    robot.then([](GtkWidget* dialog) {
+        EXPECT_TRUE(soon([] { return !input_free_for_other_clients(); }));
+        click(dialog, cancel_button);
+    });
+    EXPECT_EQ(enter(), -1);
+    EXPECT_TRUE(input_free_for_other_clients()) << "the PIN dialog kept the grab";
+    robot.then([](GtkWidget* dialog) {
+        EXPECT_TRUE(soon([] { return !input_free_for_other_clients(); }));
+        gtk_button_clicked(GTK_BUTTON(first_shown(dialog, GTK_TYPE_BUTTON)));
+    });
+    EXPECT_EQ(message_box("x"), 0);
+    EXPECT_TRUE(input_free_for_other_clients()) << "the message box kept the grab";
+}
+
+// A program that holds the keyboard does not keep the dialog from opening; once it lets
+// go, the dialog takes the input.
+TEST_F(Dialogs, OpensWhileAnotherProgramHoldsTheKeyboard) {
+    ASSERT_TRUE(hold_keyboard_elsewhere());
+    robot.then([](GtkWidget* dialog) {
+        let_go_of_keyboard_elsewhere();
+        EXPECT_TRUE(soon([] { return !input_free_for_other_clients(); }));
+        type_keys(dialog, pin_field, "42");
+        click(dialog, ok_button);
+    });
+    EXPECT_EQ(enter(), 1);
+    EXPECT_STREQ(pin, "42");
+    let_go_of_keyboard_elsewhere();
+    EXPECT_TRUE(input_free_for_other_clients());
+}
+
 TEST_F(Dialogs, NoSecondDialogWhileOneIsOpen) {
     robot.then([](GtkWidget* dialog) {
         char second[pin_buffer_size];

@@ -32,13 +32,22 @@ namespace {
 // also keeps their ids from being reused by GDK's next window.
 Display* foreign_connection = nullptr;
 
+Display* other_client() {
+    if (!foreign_connection) foreign_connection = XOpenDisplay(nullptr);
+    return foreign_connection;
+}
+
+bool grab_keyboard(Display* display) {
+    return XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync,
+                         CurrentTime) == GrabSuccess;
+}
+
 }  // namespace
 
 unsigned long new_foreign_window() {
     constexpr unsigned width = 800, height = 600;
-    if (!foreign_connection) foreign_connection = XOpenDisplay(nullptr);
-    if (!foreign_connection) return 0;
-    Display* display = foreign_connection;
+    Display* display = other_client();
+    if (!display) return 0;
     Window window =
         XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, width, height, 0, 0, 0);
     XMapWindow(display, window);
@@ -49,5 +58,31 @@ unsigned long new_foreign_window() {
 void destroy_foreign_window(unsigned long window) {
     if (!foreign_connection) return;
     XDestroyWindow(foreign_connection, window);
+    XSync(foreign_connection, False);
+}
+
+bool input_free_for_other_clients() {
+    Display* display = other_client();
+    if (!display) return false;
+    const bool keyboard = grab_keyboard(display);
+    if (keyboard) XUngrabKeyboard(display, CurrentTime);
+    const bool pointer =
+        XGrabPointer(display, DefaultRootWindow(display), False, ButtonPressMask, GrabModeAsync,
+                     GrabModeAsync, 0, 0, CurrentTime) == GrabSuccess;
+    if (pointer) XUngrabPointer(display, CurrentTime);
+    XSync(display, False);
+    return keyboard && pointer;
+}
+
+bool hold_keyboard_elsewhere() {
+    Display* display = other_client();
+    if (!display || !grab_keyboard(display)) return false;
+    XSync(display, False);
+    return true;
+}
+
+void let_go_of_keyboard_elsewhere() {
+    if (!foreign_connection) return;
+    XUngrabKeyboard(foreign_connection, CurrentTime);
     XSync(foreign_connection, False);
 }
