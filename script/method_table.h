@@ -4,10 +4,9 @@
 
 #include <cstdint>
 
-#include "npapi/npapi.h"
+#include "script/value.h"
 
-// A method answers what Invoke answers: false fails the call in the page.
-using ScriptMethodFunction = bool (*)(const NPVariant* args, uint32_t argCount, NPVariant* result);
+using ScriptMethodFunction = ScriptResult (*)(const ScriptValue* args, uint32_t argCount);
 
 struct ScriptMethod {
     const char* name;
