@@ -66,6 +66,7 @@ ScriptResult getSignature(const ScriptValue* args, uint32_t argCount) {
     const std::optional<int32_t> index = toInteger(args[0]);
     if (!index) return failedCall();
     char output[stored_signature_buffer_size] = {};
+    // No entry gives no value, which pages tell apart from the list's closing empty entry.
     if (!dev_get_signature(*index, output, stored_signature_buffer_size)) return voidResult();
     return textResult(textInBuffer(output, sizeof output));
 }
