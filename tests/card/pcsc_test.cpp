@@ -201,6 +201,22 @@ TEST_F(PcscTest, ResponseBufferSmallerThanTheAnswerAskedForIsRefused) {
     EXPECT_TRUE(fake.sent().empty());
 }
 
+TEST_F(PcscTest, StateResetClosesTheCardAndForgetsTheReader) {
+    fake.add_reader("Reader");
+    expect_application_found(fake, APP_LONG_AID);
+    ASSERT_EQ(card_find(), 1);
+    card_state.last_error = result_pin_cancelled;
+    card_state.attempts_left = 2;
+    card_state_reset();
+    EXPECT_EQ(fake.connected_cards(), 0u) << "the card was left connected";
+    EXPECT_EQ(fake.open_contexts(), 0u) << "the context was left open";
+    EXPECT_STREQ(card_state.connection.reader_name, "");
+    EXPECT_EQ(card_state.app_kind, APP_X509V2);
+    EXPECT_EQ(card_state.attempts_left, 0);
+    EXPECT_EQ(card_state.last_error, result_ok);
+    EXPECT_EQ(card_state.last_status_word, status_ok);
+}
+
 TEST_F(PcscTest, CloseTwiceIsHarmless) {
     fake.add_reader("Reader");
     expect_application_found(fake, APP_X509V2);
