@@ -28,6 +28,12 @@ std::unique_ptr<uint8_t[]> copy_bytes(const void* bytes, CK_ULONG count) {
     return copy;
 }
 
+// Attribute values of one object of the open session.
+CK_RV read_attributes(CK_OBJECT_HANDLE object, CK_ATTRIBUTE* attributes, CK_ULONG count) {
+    return token_state.function_list->C_GetAttributeValue(token_state.session, object, attributes,
+                                                          count);
+}
+
 // Starts a search for every object of one class.
 CK_RV find_class(CK_OBJECT_CLASS object_class) {
     CK_ATTRIBUTE class_template = {CKA_CLASS, &object_class, sizeof object_class};
@@ -55,8 +61,7 @@ bool read_certificate_attributes(CK_OBJECT_HANDLE object, CertificateAttributes*
     for (int i = 0; i < certificate_attribute_count; ++i) {
         attributes[i] = {certificate_attribute_types[i], nullptr, 0};
     }
-    if (token_state.function_list->C_GetAttributeValue(token_state.session, object, attributes,
-                                                       certificate_attribute_count) != CKR_OK) {
+    if (read_attributes(object, attributes, certificate_attribute_count) != CKR_OK) {
         return false;
     }
     for (int i = 0; i < certificate_attribute_count; ++i) {
@@ -67,8 +72,7 @@ bool read_certificate_attributes(CK_OBJECT_HANDLE object, CertificateAttributes*
         attributes[i].pValue = read->buffers[i].get();
         attributes[i].ulValueLen = read->capacities[i];
     }
-    if (token_state.function_list->C_GetAttributeValue(token_state.session, object, attributes,
-                                                       certificate_attribute_count) != CKR_OK) {
+    if (read_attributes(object, attributes, certificate_attribute_count) != CKR_OK) {
         return false;
     }
     // A value must leave its terminating zero in place; a module that reports more
@@ -139,17 +143,13 @@ namespace {
 // Whether the key's CKA_ID starts with `id`: 1 yes, 0 no, -1 the read failed.
 int key_id_matches(CK_OBJECT_HANDLE key, const uint8_t* id, int32_t id_length, bool* stop) {
     CK_ATTRIBUTE attribute = {CKA_ID, nullptr, 0};
-    if (token_state.function_list->C_GetAttributeValue(token_state.session, key, &attribute, 1) !=
-            CKR_OK ||
-        !sane_length(attribute.ulValueLen)) {
+    if (read_attributes(key, &attribute, 1) != CKR_OK || !sane_length(attribute.ulValueLen)) {
         return -1;
     }
     const CK_ULONG capacity = attribute.ulValueLen;
     auto key_id = zeroed_bytes(capacity + 1);
     attribute.pValue = key_id.get();
-    if (!key_id ||
-        token_state.function_list->C_GetAttributeValue(token_state.session, key, &attribute, 1) !=
-            CKR_OK ||
+    if (!key_id || read_attributes(key, &attribute, 1) != CKR_OK ||
         attribute.ulValueLen > capacity) {
         *stop = true;
         return -1;
