@@ -315,6 +315,7 @@ int card_change_pin_command(const char* old_pin, const char* new_pin) {
     return command.send();
 }
 
+// A signing key that cannot be prepared ends the operation: the card is closed here.
 int card_set_signing_env(int first) {
     const AppCommands* app = current_app();
     bool ready =
