@@ -5,20 +5,15 @@
 #include <span>
 
 #include "card/pcsc.h"
+#include "card/state.h"
 #include "device/device.h"
 #include "signdata/wipe.h"
-
-int32_t app_kind = APP_X509V2;
-uint16_t last_status_word = status_ok;
-int32_t attempts_left = 0;
-int32_t io_length = 0;
-uint8_t response_buffer[response_buffer_size];
-uint8_t cert_file[cert_file_size];
-int32_t cert_file_length = 0;
 
 namespace {
 
 using Bytes = std::span<const uint8_t>;
+
+CardState& state = card_state;
 
 // Command templates, in transmission order. Class byte 00 throughout; SELECT P2 0C asks
 // for no answer data, P2 00 for the file control information.
@@ -33,13 +28,20 @@ constexpr uint8_t select_csp[] = {0x00, 0xA4, 0x04, 0x0C, 0x08, 0xA0, 0x00,
 constexpr uint8_t x509v2_key_df[] = {0x00, 0xA4, 0x01, 0x0C, 0x02, 0x50, 0x15};
 constexpr uint8_t long_aid_key_df[] = {0x00, 0xA4, 0x08, 0x0C, 0x02, 0x50, 0x11};
 
-constexpr uint8_t x509v2_verify[] = {0x00, 0x20, 0x00, 0x80, 0x0F};
-constexpr uint8_t long_aid_verify[] = {0x00, 0x20, 0x00, 0x81, 0x40};
-constexpr uint8_t csp_verify[] = {0x00, 0x20, 0x00, 0x80, 0x08};
+// The PIN fields: the ASCII PIN padded with FF to 15 or 64 bytes, or one pin_block.
+// VERIFY carries one field and CHANGE REFERENCE DATA two, so their Lc comes from it.
+constexpr uint8_t x509v2_pin_field = 15;
+constexpr uint8_t long_aid_pin_field = 64;
+constexpr uint8_t csp_pin_field = pin_block_size;
 
-constexpr uint8_t x509v2_change[] = {0x00, 0x24, 0x00, 0x80, 0x1E};
-constexpr uint8_t long_aid_change[] = {0x00, 0x24, 0x00, 0x01, 0x80};
-constexpr uint8_t csp_change[] = {0x00, 0x24, 0x00, 0x80, 0x10};
+constexpr uint8_t x509v2_verify[] = {0x00, 0x20, 0x00, 0x80, x509v2_pin_field};
+constexpr uint8_t long_aid_verify[] = {0x00, 0x20, 0x00, 0x81, long_aid_pin_field};
+constexpr uint8_t csp_verify[] = {0x00, 0x20, 0x00, 0x80, csp_pin_field};
+
+// LONG_AID changes its PIN under P2 01, not the 81 of its VERIFY.
+constexpr uint8_t x509v2_change[] = {0x00, 0x24, 0x00, 0x80, 2 * x509v2_pin_field};
+constexpr uint8_t long_aid_change[] = {0x00, 0x24, 0x00, 0x01, 2 * long_aid_pin_field};
+constexpr uint8_t csp_change[] = {0x00, 0x24, 0x00, 0x80, 2 * csp_pin_field};
 
 constexpr uint8_t long_aid_signing_df[] = {0x00, 0xA4, 0x01, 0x0C, 0x02, 0x90, 0x02};
 
@@ -64,50 +66,87 @@ constexpr uint8_t get_response_header[] = {0x00, 0xC0, 0x00, 0x00};
 enum class PinFormat { ascii_padded, pin_block };
 
 struct AppCommands {
+    int32_t kind;  // the state.app_kind this entry serves
     Bytes select_application;
-    Bytes select_key_df;     // empty: the key sits in the application's own directory
-    bool key_df_before_pin;  // VERIFY and CHANGE REFERENCE DATA need the key DF first
-    Bytes verify;
-    Bytes change;
+    Bytes select_key_df = {};        // empty: the key sits in the application's own directory
+    bool key_df_before_pin = false;  // VERIFY and CHANGE REFERENCE DATA need the key DF first
+    Bytes verify;                    // header and Lc; the PIN field follows
+    Bytes change;                    // header and Lc; the old and the new PIN field follow
     PinFormat pin_format;
     int32_t pin_field_size;
-    Bytes select_signing_df;  // before the first MSE SET of an operation only
+    Bytes select_signing_df = {};  // before the first MSE SET of an operation only
     Bytes mse_set;
-    Bytes select_cert_df;
+    Bytes select_cert_df = {};
     Bytes select_cert_file;
     int32_t file_size_offset;  // of the size bytes in the file control information
 };
 
-// Indexed by app_kind.
-constexpr AppCommands app_commands[app_count] = {
-    {select_x509v2,
-     x509v2_key_df,
-     false,
-     x509v2_verify,
-     x509v2_change,
-     PinFormat::ascii_padded,
-     15,
-     {},
-     x509v2_mse_set,
-     {},
-     x509v2_cert_file,
-     4},
-    {select_csp,
-     {},
-     false,
-     csp_verify,
-     csp_change,
-     PinFormat::pin_block,
-     pin_block_size,
-     {},
-     csp_mse_set,
-     {},
-     csp_cert_file,
-     12},
-    {select_long_aid, long_aid_key_df, true, long_aid_verify, long_aid_change,
-     PinFormat::ascii_padded, 64, long_aid_signing_df, long_aid_mse_set, long_aid_cert_df,
-     long_aid_cert_file, 4},
+constexpr AppCommands x509v2_commands = {
+    .kind = APP_X509V2,
+    .select_application = select_x509v2,
+    .select_key_df = x509v2_key_df,
+    .verify = x509v2_verify,
+    .change = x509v2_change,
+    .pin_format = PinFormat::ascii_padded,
+    .pin_field_size = x509v2_pin_field,
+    .mse_set = x509v2_mse_set,
+    .select_cert_file = x509v2_cert_file,
+    .file_size_offset = 4,
 };
+
+constexpr AppCommands csp_commands = {
+    .kind = APP_CSP,
+    .select_application = select_csp,
+    .verify = csp_verify,
+    .change = csp_change,
+    .pin_format = PinFormat::pin_block,
+    .pin_field_size = csp_pin_field,
+    .mse_set = csp_mse_set,
+    .select_cert_file = csp_cert_file,
+    .file_size_offset = 12,
+};
+
+constexpr AppCommands long_aid_commands = {
+    .kind = APP_LONG_AID,
+    .select_application = select_long_aid,
+    .select_key_df = long_aid_key_df,
+    .key_df_before_pin = true,
+    .verify = long_aid_verify,
+    .change = long_aid_change,
+    .pin_format = PinFormat::ascii_padded,
+    .pin_field_size = long_aid_pin_field,
+    .select_signing_df = long_aid_signing_df,
+    .mse_set = long_aid_mse_set,
+    .select_cert_df = long_aid_cert_df,
+    .select_cert_file = long_aid_cert_file,
+    .file_size_offset = 4,
+};
+
+// Indexed by state.app_kind.
+constexpr const AppCommands* app_commands[app_count] = {&x509v2_commands, &csp_commands,
+                                                        &long_aid_commands};
+
+// Lc (byte 4) of a whole template states the number of data bytes after it.
+constexpr bool lc_counts_data(Bytes command) {
+    return command.empty() || command.size() == 5u + command[4];
+}
+
+// Every Lc of an application agrees with the bytes that follow it.
+constexpr bool lengths_agree(const AppCommands& app) {
+    return lc_counts_data(app.select_application) && lc_counts_data(app.select_key_df) &&
+           lc_counts_data(app.select_signing_df) && lc_counts_data(app.mse_set) &&
+           lc_counts_data(app.select_cert_df) && lc_counts_data(app.select_cert_file) &&
+           app.verify.size() == 5 && app.verify[4] == app.pin_field_size &&
+           app.change.size() == 5 && app.change[4] == 2 * app.pin_field_size;
+}
+
+constexpr bool table_sound() {
+    for (int32_t kind = 0; kind < app_count; ++kind) {
+        if (app_commands[kind]->kind != kind || !lengths_agree(*app_commands[kind])) return false;
+    }
+    return true;
+}
+static_assert(table_sound(), "an application's commands disagree with their Lc or state.app_kind");
 
 // A card holding several applications is driven as the first one found in this order.
 constexpr int32_t selection_order[app_count] = {APP_X509V2, APP_LONG_AID, APP_CSP};
@@ -131,17 +170,12 @@ class CommandBuffer {
 public:
     static constexpr int32_t capacity = 5 + max_data_length;
 
-    CommandBuffer() = default;
-    CommandBuffer(const CommandBuffer&) = delete;
-    CommandBuffer& operator=(const CommandBuffer&) = delete;
-    ~CommandBuffer() { secure_wipe(bytes_, sizeof bytes_); }
-
     void append(Bytes data) {
         if (overflow_ || data.size() > static_cast<size_t>(capacity - length_)) {
             overflow_ = true;
             return;
         }
-        std::copy(data.begin(), data.end(), bytes_ + length_);
+        std::copy(data.begin(), data.end(), bytes_.bytes + length_);
         length_ += static_cast<int32_t>(data.size());
     }
     void put(uint8_t byte) { append(Bytes(&byte, 1)); }
@@ -150,21 +184,21 @@ public:
     }
     int send() {
         if (overflow_) {
-            card_last_error = result_card_command_failed;
+            state.last_error = result_card_command_failed;
             return 0;
         }
-        return card_send(bytes_, length_);
+        return card_send(bytes_.bytes, length_);
     }
 
 private:
-    uint8_t bytes_[capacity] = {};
+    SecretBuffer<uint8_t, capacity> bytes_;
     int32_t length_ = 0;
     bool overflow_ = false;
 };
 
 const AppCommands* current_app() {
-    if (app_kind < 0 || app_kind >= app_count) return nullptr;
-    return &app_commands[app_kind];
+    if (state.app_kind < 0 || state.app_kind >= app_count) return nullptr;
+    return app_commands[state.app_kind];
 }
 
 int send_template(Bytes command) {
@@ -184,34 +218,39 @@ void append_pin(CommandBuffer& command, const AppCommands& app, const char* pin,
         append_padded_pin(command, text, app.pin_field_size);
         return;
     }
-    uint8_t block[pin_block_size];
-    card_pin_block(text, control, block);
-    command.append(block);
-    secure_wipe(block, sizeof block);
+    SecretBuffer<uint8_t, pin_block_size> block;
+    card_pin_block(text, control, block.bytes);
+    command.append(block.bytes);
 }
 
 // One exchange: the answer lands in response_buffer and its status word is recorded.
 bool exchange(const uint8_t* command, int32_t n) {
-    std::memset(response_buffer, 0, sizeof response_buffer);
-    io_length = n;
-    PcscResult result = pcsc_transmit(command, &io_length, response_buffer, response_buffer_size);
-    last_status_word = 0;
+    uint8_t* answer = state.response_buffer;
+    std::memset(answer, 0, sizeof state.response_buffer);
+    state.io_length = n;
+    PcscResult result = pcsc_transmit(command, &state.io_length, answer, response_buffer_size);
+    state.last_status_word = 0;
     if (result != pcsc_success) {
-        io_length = 0;
+        state.io_length = 0;
         return false;
     }
-    last_status_word =
-        static_cast<uint16_t>(response_buffer[io_length - 2] << 8 | response_buffer[io_length - 1]);
+    const int32_t end = state.io_length;
+    state.last_status_word = static_cast<uint16_t>(answer[end - 2] << 8 | answer[end - 1]);
     return true;
 }
 
 int fail_with_status() {
-    card_last_error = result_card_command_failed;
-    if (last_status_word >> 8 == sw1_wrong_pin) attempts_left = last_status_word & 0x0F;
+    state.last_error = result_card_command_failed;
+    if (state.last_status_word >> 8 == sw1_wrong_pin)
+        state.attempts_left = state.last_status_word & 0x0F;
     return 0;
 }
 
-int32_t answer_data_length() { return io_length - status_word_size; }
+// The last answer's data, without its status word.
+CardBytes answer_data() {
+    return CardBytes(state.response_buffer,
+                     static_cast<size_t>(std::max(state.io_length - status_word_size, 0)));
+}
 
 }  // namespace
 
@@ -224,25 +263,25 @@ int card_send(const uint8_t* command, int32_t n) {
     int32_t next_length = n;
     for (int32_t fetches = 0;; ++fetches) {
         if (!exchange(next, next_length)) {
-            card_last_error = result_card_command_failed;
+            state.last_error = result_card_command_failed;
             return 0;
         }
-        if (last_status_word >> 8 != sw1_more_data) break;
+        if (state.last_status_word >> 8 != sw1_more_data) break;
         if (fetches == max_get_response_chain) return fail_with_status();
-        get_response[sizeof get_response_header] = static_cast<uint8_t>(last_status_word);
+        get_response[sizeof get_response_header] = static_cast<uint8_t>(state.last_status_word);
         next = get_response;
         next_length = sizeof get_response;
     }
-    if (last_status_word != status_ok) return fail_with_status();
-    card_last_error = result_ok;
+    if (state.last_status_word != status_ok) return fail_with_status();
+    state.last_error = result_ok;
     return 1;
 }
 
 int card_select_application() {
-    app_kind = APP_X509V2;
+    state.app_kind = APP_X509V2;
     for (int32_t kind : selection_order) {
-        if (send_template(app_commands[kind].select_application)) {
-            app_kind = kind;
+        if (send_template(app_commands[kind]->select_application)) {
+            state.app_kind = kind;
             return 1;
         }
     }
@@ -276,6 +315,7 @@ int card_change_pin_command(const char* old_pin, const char* new_pin) {
     return command.send();
 }
 
+// A signing key that cannot be prepared ends the operation: the card is closed here.
 int card_set_signing_env(int first) {
     const AppCommands* app = current_app();
     bool ready =
@@ -286,25 +326,28 @@ int card_set_signing_env(int first) {
     return 0;
 }
 
-int card_compute_signature(const uint8_t* data, int32_t n) {
+int card_compute_signature(const uint8_t* data, int32_t n, CardBytes* signature) {
     // Lc is one byte: 1 to 255 data bytes can be carried.
     if (!data || n < 1 || n > max_data_length) {
-        card_last_error = result_card_command_failed;
+        state.last_error = result_card_command_failed;
         return 0;
     }
     CommandBuffer command;
     command.append(compute_signature_header);
     command.put(static_cast<uint8_t>(n));
     command.append(Bytes(data, static_cast<size_t>(n)));
-    return command.send();
+    if (!command.send()) return 0;
+    if (signature) *signature = answer_data();
+    return 1;
 }
 
 namespace {
 
 int32_t announced_file_size(const AppCommands& app) {
-    int32_t offset = app.file_size_offset;
-    if (answer_data_length() < offset + 2) return -1;
-    return response_buffer[offset] << 8 | response_buffer[offset + 1];
+    const CardBytes answer = answer_data();
+    const size_t offset = static_cast<size_t>(app.file_size_offset);
+    if (answer.size() < offset + 2) return -1;
+    return answer[offset] << 8 | answer[offset + 1];
 }
 
 int read_binary(int32_t offset, int32_t le) {
@@ -318,9 +361,11 @@ int read_binary(int32_t offset, int32_t le) {
 
 }  // namespace
 
-int card_read_cert_file() {
-    std::memset(cert_file, 0, sizeof cert_file);
-    cert_file_length = 0;
+int card_read_cert_file(CardBytes* file) {
+    uint8_t* const content = state.cert_file;
+    int32_t& length = state.cert_file_length;
+    std::memset(content, 0, sizeof state.cert_file);
+    length = 0;
     const AppCommands* app = current_app();
     if (!app) return fail_with_status();
     if (!app->select_cert_df.empty() && !send_template(app->select_cert_df)) return 0;
@@ -329,14 +374,16 @@ int card_read_cert_file() {
     // Choice: a file that does not fit cert_file, or an answer without the size, is refused.
     if (remaining < 0 || remaining > cert_file_size) return fail_with_status();
     while (remaining > 0) {
-        if (!read_binary(cert_file_length, std::min(remaining, max_data_length))) return 0;
-        int32_t received = answer_data_length();
+        if (!read_binary(length, std::min(remaining, max_data_length))) return 0;
+        const CardBytes received = answer_data();
+        const int32_t count = static_cast<int32_t>(received.size());
         // An empty answer would never finish; a longer one than asked would overrun.
-        if (received <= 0 || received > remaining) return fail_with_status();
-        std::memcpy(cert_file + cert_file_length, response_buffer, static_cast<size_t>(received));
-        cert_file_length += received;
-        remaining -= received;
+        if (count <= 0 || count > remaining) return fail_with_status();
+        std::memcpy(content + length, received.data(), received.size());
+        length += count;
+        remaining -= count;
     }
+    if (file) *file = CardBytes(content, static_cast<size_t>(length));
     return 1;
 }
 

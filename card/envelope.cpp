@@ -2,13 +2,14 @@
 
 #include <cstring>
 
+#include "card/state.h"
 #include "signdata/encoding.h"
 #include "signdata/sha1.h"
 
-uint8_t envelope_buffer[envelope_buffer_size];
-int32_t envelope_length = 0;
-
 namespace {
+
+uint8_t* const envelope_buffer = card_state.envelope_buffer;
+int32_t& envelope_length = card_state.envelope_length;
 
 constexpr uint8_t der_octet_string = 0x04;
 constexpr uint8_t der_sequence = 0x30;
@@ -77,6 +78,6 @@ int card_envelope_base64(char* output, int32_t* out_length) {
 }
 
 void card_envelope_clear() {
-    std::memset(envelope_buffer, 0, sizeof envelope_buffer);
+    std::memset(envelope_buffer, 0, envelope_buffer_size);
     envelope_length = 0;
 }

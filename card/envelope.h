@@ -1,5 +1,7 @@
 // The DER envelope of a card text signature: the SHA-1 digest and the 128-byte RSA
-// signature, sent to the page as 208 Base64 characters.
+// signature, sent to the page as 208 Base64 characters. The envelope is built in
+// card_state.envelope_buffer (card/state.h).
+// Results: 1 on success, 0 when the arguments or the held envelope cannot be encoded.
 #pragma once
 
 #include <cstdint>
@@ -7,9 +9,6 @@
 inline constexpr int32_t envelope_buffer_size = 1024;
 inline constexpr int32_t envelope_size = 156;
 inline constexpr int32_t envelope_signature_size = 128;
-
-extern uint8_t envelope_buffer[envelope_buffer_size];
-extern int32_t envelope_length;
 
 int der_put_tlv(uint8_t tag, const uint8_t* content, int32_t n, uint8_t* output,
                 int32_t* out_length);

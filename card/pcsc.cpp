@@ -2,20 +2,13 @@
 
 #include <cstring>
 
-#include "card/commands.h"
-#include "device/device.h"
-
-CardConnection card_connection;
-char reader_list[reader_list_size];
-uint8_t atr_buffer[atr_buffer_size];
-int32_t atr_length = 0;
-int32_t card_last_error = result_ok;
+#include "card/state.h"
 
 namespace {
 
 const PcscPlatform* installed_calls = nullptr;
-// Whether `card_connection.card` holds a handle that still needs a disconnect.
-bool card_connected = false;
+CardState& state = card_state;
+CardConnection& connection = card_state.connection;
 
 // Header (CLA INS P1 P2), Lc, up to 255 data bytes and a trailing Le.
 constexpr int32_t apdu_header_size = 4;
@@ -28,41 +21,41 @@ const PcscPlatform& calls() { return installed_calls ? *installed_calls : *pcsc_
 // ATR through the attribute first; the vpcd driver offers no ATR attribute, so the ATR
 // that the card status reports is taken where the attribute cannot be read.
 void read_atr() {
-    std::memset(atr_buffer, 0, sizeof atr_buffer);
-    atr_length = 0;
+    std::memset(state.atr_buffer, 0, sizeof state.atr_buffer);
+    state.atr_length = 0;
     uint32_t length = 0;
-    if (calls().get_atr_attribute(card_connection.card, nullptr, &length) == pcsc_success) {
+    if (calls().get_atr_attribute(connection.card, nullptr, &length) == pcsc_success) {
         if (length == 0 || length >= static_cast<uint32_t>(atr_buffer_size)) return;
         uint32_t capacity = length + 1;
-        if (calls().get_atr_attribute(card_connection.card, atr_buffer, &capacity) !=
+        if (calls().get_atr_attribute(connection.card, state.atr_buffer, &capacity) !=
                 pcsc_success ||
             capacity > length + 1)
             return;
-        atr_length = static_cast<int32_t>(capacity);
+        state.atr_length = static_cast<int32_t>(capacity);
         return;
     }
     // The same bound as the attribute path: an ATR of the buffer's size or more is none.
     uint32_t capacity = atr_buffer_size;
-    if (calls().status_atr(card_connection.card, atr_buffer, &capacity) != pcsc_success ||
+    if (calls().status_atr(connection.card, state.atr_buffer, &capacity) != pcsc_success ||
         capacity >= static_cast<uint32_t>(atr_buffer_size)) {
-        std::memset(atr_buffer, 0, sizeof atr_buffer);
+        std::memset(state.atr_buffer, 0, sizeof state.atr_buffer);
         return;
     }
-    atr_length = static_cast<int32_t>(capacity);
+    state.atr_length = static_cast<int32_t>(capacity);
 }
 
-// The names of the multi-string in `reader_list`, each bounded by the list's end.
+// The names of the reader multi-string, each bounded by the list's end.
 const char* next_reader_name(const char* name) {
-    const char* end = reader_list + reader_list_size;
+    const char* end = state.reader_list + reader_list_size;
     size_t length = strnlen(name, static_cast<size_t>(end - name));
     const char* next = name + length + 1;
     return next < end ? next : nullptr;
 }
 
 void remember_reader(const char* name) {
-    std::memset(card_connection.reader_name, 0, sizeof card_connection.reader_name);
-    size_t room = sizeof card_connection.reader_name - 1;
-    std::memcpy(card_connection.reader_name, name, strnlen(name, room));
+    std::memset(connection.reader_name, 0, sizeof connection.reader_name);
+    size_t room = sizeof connection.reader_name - 1;
+    std::memcpy(connection.reader_name, name, strnlen(name, room));
 }
 
 int connect_and_select() { return pcsc_connect_reader() && card_select_application(); }
@@ -72,54 +65,54 @@ int connect_and_select() { return pcsc_connect_reader() && card_select_applicati
 void pcsc_set_platform(const PcscPlatform* replacement) { installed_calls = replacement; }
 
 PcscResult pcsc_open_context() {
-    card_connection.context_open = 0;
-    PcscResult result = calls().establish_context(&card_connection.context);
-    if (result == pcsc_success) card_connection.context_open = 1;
+    connection.context_open = 0;
+    PcscResult result = calls().establish_context(&connection.context);
+    if (result == pcsc_success) connection.context_open = 1;
     return result;
 }
 
 int pcsc_list_readers() {
-    if (card_connection.context_open) pcsc_close();
-    card_connection = CardConnection{};
-    card_connected = false;
-    std::memset(reader_list, 0, sizeof reader_list);
+    if (connection.context_open) pcsc_close();
+    connection = CardConnection{};
+    state.card_connected = false;
+    std::memset(state.reader_list, 0, sizeof state.reader_list);
     if (pcsc_open_context() != pcsc_success) {
-        card_last_error = result_service_failed;
+        state.last_error = result_service_failed;
         return 0;
     }
     uint32_t length = reader_list_size;
-    PcscResult result = calls().list_readers(card_connection.context, reader_list, &length);
+    PcscResult result = calls().list_readers(connection.context, state.reader_list, &length);
     // Whatever the service wrote, the multi-string ends inside the buffer.
-    reader_list[reader_list_size - 1] = 0;
-    reader_list[reader_list_size - 2] = 0;
+    state.reader_list[reader_list_size - 1] = 0;
+    state.reader_list[reader_list_size - 2] = 0;
     if (result == pcsc_no_readers_available) {
-        card_last_error = result_no_reader;
+        state.last_error = result_no_reader;
         return 0;
     }
     if (result != pcsc_success || length > static_cast<uint32_t>(reader_list_size)) {
-        card_last_error = result_reader_list_failed;
+        state.last_error = result_reader_list_failed;
         return 0;
     }
     return 1;
 }
 
 int pcsc_connect_reader() {
-    if (card_connection.context_open) pcsc_close();
+    if (connection.context_open) pcsc_close();
     if (pcsc_open_context() != pcsc_success) {
-        card_last_error = result_service_failed;
+        state.last_error = result_service_failed;
         return 0;
     }
-    std::memset(atr_buffer, 0, sizeof atr_buffer);
-    atr_length = 0;
+    std::memset(state.atr_buffer, 0, sizeof state.atr_buffer);
+    state.atr_length = 0;
     uint32_t protocol = 0;
-    if (calls().connect(card_connection.context, card_connection.reader_name, &card_connection.card,
-                        &protocol) != pcsc_success)
+    if (calls().connect(connection.context, connection.reader_name, &connection.card, &protocol) !=
+        pcsc_success)
         return 0;
-    card_connected = true;
-    card_connection.active_protocol = protocol;
+    state.card_connected = true;
+    connection.active_protocol = protocol;
     read_atr();
-    if (atr_length <= 0) return 0;
-    calls().query_reader_state(card_connection.context, card_connection.reader_name);
+    if (state.atr_length <= 0) return 0;
+    calls().query_reader_state(connection.context, connection.reader_name);
     return 1;
 }
 
@@ -135,7 +128,7 @@ PcscResult pcsc_transmit(const uint8_t* command, int32_t* length, uint8_t* respo
     int32_t le = 0;
     if (n == apdu_header_size + 1) {
         le = command[n - 1];
-        if (le == 0 && card_connection.active_protocol == pcsc_protocol_t0) send = n - 1;
+        if (le == 0 && connection.active_protocol == pcsc_protocol_t0) send = n - 1;
     } else if (n > lc + apdu_header_size + 1) {
         le = command[n - 1];
         send = n - 1;
@@ -143,8 +136,8 @@ PcscResult pcsc_transmit(const uint8_t* command, int32_t* length, uint8_t* respo
     int32_t capacity = le + status_word_size;
     if (capacity > response_capacity) return pcsc_insufficient_buffer;
     uint32_t received = static_cast<uint32_t>(capacity);
-    PcscResult result = calls().transmit(card_connection.card, card_connection.active_protocol,
-                                         command, static_cast<uint32_t>(send), response, &received);
+    PcscResult result = calls().transmit(connection.card, connection.active_protocol, command,
+                                         static_cast<uint32_t>(send), response, &received);
     if (result != pcsc_success) return result;
     // A card that vanishes mid-command can leave pcsc-lite reporting success with 0 bytes.
     if (received < static_cast<uint32_t>(status_word_size) ||
@@ -155,24 +148,24 @@ PcscResult pcsc_transmit(const uint8_t* command, int32_t* length, uint8_t* respo
 }
 
 void pcsc_unpower_card() {
-    if (!card_connected) return;
-    calls().disconnect(card_connection.card);
-    card_connected = false;
+    if (!state.card_connected) return;
+    calls().disconnect(connection.card);
+    state.card_connected = false;
 }
 
 void pcsc_close() {
     pcsc_unpower_card();
-    if (!card_connection.context_open) return;
-    card_connection.context_open = 0;
-    calls().release_context(card_connection.context);
+    if (!connection.context_open) return;
+    connection.context_open = 0;
+    calls().release_context(connection.context);
 }
 
 int card_find() {
-    if (card_connection.reader_name[0] && connect_and_select()) return 1;
+    if (connection.reader_name[0] && connect_and_select()) return 1;
     if (!pcsc_list_readers()) return 0;
-    card_last_error = result_no_card;
-    for (const char* name = reader_list; name && *name; name = next_reader_name(name)) {
-        if (card_connection.context_open) pcsc_close();
+    state.last_error = result_no_card;
+    for (const char* name = state.reader_list; name && *name; name = next_reader_name(name)) {
+        if (connection.context_open) pcsc_close();
         remember_reader(name);
         if (connect_and_select()) return 1;
         pcsc_unpower_card();

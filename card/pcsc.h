@@ -1,5 +1,8 @@
 // The chip-card driver's one connection to a PC/SC reader: context, reader choice,
-// connecting to the card, the exchange of one command APDU, and closing.
+// connecting to the card, the exchange of one command APDU, and closing. The connection
+// and its buffers live in card_state (card/state.h).
+// Results: 1 on success, 0 on failure with the reason in card_state.last_error; the calls
+// that hand on a service result (pcsc_open_context, pcsc_transmit) return that instead.
 #pragma once
 
 #include <cstdint>
@@ -29,15 +32,6 @@ struct CardConnection {
     int32_t context_open;
     uint32_t active_protocol;
 };
-
-extern CardConnection card_connection;
-extern char reader_list[reader_list_size];
-extern uint8_t atr_buffer[atr_buffer_size];
-extern int32_t atr_length;
-
-// The chip-card driver's last result code (ResultCode values), shared by the whole
-// driver: the connection, the card commands and the operations write it.
-extern int32_t card_last_error;
 
 // The calls into the smart-card service. The product uses the platform's own
 // (pcsc_platform_calls); tests and fuzzing install a fake with pcsc_set_platform.

@@ -164,6 +164,7 @@ int dev_set_type(const char* text) {
 
 int dev_set_param(const char* key, const char* value) { return message_table_set(key, value); }
 
+// Driver state is kept: page script can drop its last object while an operation's PIN dialog runs.
 void dev_reset() {
     if (current_ops && current_ops->release) current_ops->release();
     current_ops = nullptr;

@@ -1,5 +1,7 @@
 // The device layer: one table of twenty operations that the chip-card and the token
 // driver fill, the allowed device kinds, and the entry functions the script API calls.
+// Results: slots and entry functions return 1 (or a length) on success and 0 (or -1 where
+// a length is expected) on failure; the reason is the chosen driver's last result code.
 #pragma once
 
 #include <cstdint>
@@ -27,29 +29,31 @@ enum ResultCode : int {
 inline constexpr int certificate_signing = 0;
 inline constexpr int certificate_authentication = 1;
 
-// The slots in their fixed order. `get_signature` and `get_nonstd_stored` take the
-// capacity of their output so that no stored entry can overrun it.
+// The slots in their fixed order, empty unless a driver fills them. `get_signature` and
+// `get_nonstd_stored` take the capacity of their output so that no stored entry can
+// overrun it.
 struct DeviceOps {
-    int (*sign_text)(const char* text, int32_t length, char* output, int32_t* out_length);
-    int (*sign_hash)(const char* hash, int32_t length, char* output, int32_t* out_length);
-    int (*sign_login)(const char* challenge, int32_t length, char* output, int32_t* out_length);
-    int (*finish)();
-    int (*get_location)(char* output, int32_t* out_length);
-    int (*get_last_error)();
-    void (*reserved)();
-    int (*change_pin)();
-    int (*add_text)(const char* text);
-    int (*get_nonstd_chars)(char* output, int32_t capacity);
-    int (*get_nonstd_chars_size)();
-    int (*sign_stored)();
-    int (*sign_stored_hash)();
-    int (*get_signature)(int32_t index, char* output, int32_t capacity);
-    int (*get_nonstd_stored)(int32_t index, char* output, int32_t capacity);
-    int (*get_nonstd_stored_len)(int32_t index);
-    int (*clear_stored)();
-    void (*release)();
-    void (*set_last_error)(int code);
-    int (*get_certificate)(int kind, char* output, int32_t* out_length);
+    int (*sign_text)(const char* text, int32_t length, char* output, int32_t* out_length) = nullptr;
+    int (*sign_hash)(const char* hash, int32_t length, char* output, int32_t* out_length) = nullptr;
+    int (*sign_login)(const char* challenge, int32_t length, char* output,
+                      int32_t* out_length) = nullptr;
+    int (*finish)() = nullptr;
+    int (*get_location)(char* output, int32_t* out_length) = nullptr;
+    int (*get_last_error)() = nullptr;
+    void (*reserved)() = nullptr;
+    int (*change_pin)() = nullptr;
+    int (*add_text)(const char* text) = nullptr;
+    int (*get_nonstd_chars)(char* output, int32_t capacity) = nullptr;
+    int (*get_nonstd_chars_size)() = nullptr;
+    int (*sign_stored)() = nullptr;
+    int (*sign_stored_hash)() = nullptr;
+    int (*get_signature)(int32_t index, char* output, int32_t capacity) = nullptr;
+    int (*get_nonstd_stored)(int32_t index, char* output, int32_t capacity) = nullptr;
+    int (*get_nonstd_stored_len)(int32_t index) = nullptr;
+    int (*clear_stored)() = nullptr;
+    void (*release)() = nullptr;
+    void (*set_last_error)(int code) = nullptr;
+    int (*get_certificate)(int kind, char* output, int32_t* out_length) = nullptr;
 };
 
 // Device kinds of device_type_mask.

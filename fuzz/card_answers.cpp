@@ -11,8 +11,8 @@
 #include <cstring>
 #include <vector>
 
-#include "card/commands.h"
 #include "card/pcsc.h"
+#include "card/state.h"
 #include "device/device.h"
 #include "signdata/string_list.h"
 #include "ui/dialogs.h"
@@ -95,9 +95,17 @@ PcscResult transmit(PcscHandle, uint32_t, const uint8_t*, uint32_t, uint8_t* res
 
 PcscResult ignore_handle(PcscHandle) { return pcsc_success; }
 
-const PcscPlatform fuzz_calls = {establish,     list_readers,  connect,
-                                 atr_attribute, status_atr,    reader_state,
-                                 transmit,      ignore_handle, ignore_handle};
+const PcscPlatform fuzz_calls = {
+    .establish_context = establish,
+    .list_readers = list_readers,
+    .connect = connect,
+    .get_atr_attribute = atr_attribute,
+    .status_atr = status_atr,
+    .query_reader_state = reader_state,
+    .transmit = transmit,
+    .disconnect = ignore_handle,
+    .release_context = ignore_handle,
+};
 
 int pin_enter(char* pin, int size, int, DevicePicture) {
     if (input.pins_given++ >= pin_entries) return -1;
@@ -118,10 +126,7 @@ int message(const char*, const char*) { return 0; }
 const DialogBackend fuzz_user = {pin_enter, pin_change, message};
 
 void reset_driver() {
-    card_connection = CardConnection{};
-    card_last_error = result_ok;
-    app_kind = APP_X509V2;
-    attempts_left = 0;
+    card_state_reset();
     string_lists_clear();
     std::vector<char> list(static_cast<size_t>(nonstd_size()) + 1);
     nonstd_take(list.data(), static_cast<int32_t>(list.size()));

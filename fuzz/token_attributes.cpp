@@ -182,6 +182,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     dialog_set_backend(&fuzz_user);
     DeviceOps ops;
     if (token_init_ops(&ops) == 1) run_operations(ops);
+    // Each input starts from the state at load, with no session of an earlier one.
+    token_state_reset();
     string_lists_clear();
     char drop[2048];
     if (nonstd_size() > 0) nonstd_take(drop, sizeof drop);

@@ -5,8 +5,6 @@
 #include "signdata/cert.h"
 #include "token/token.h"
 
-std::unique_ptr<TokenCert> token_certs;
-
 namespace {
 
 // The six attributes read of every certificate object; only CKA_ID and CKA_VALUE are kept.
@@ -30,16 +28,23 @@ std::unique_ptr<uint8_t[]> copy_bytes(const void* bytes, CK_ULONG count) {
     return copy;
 }
 
+// Attribute values of one object of the open session.
+CK_RV read_attributes(CK_OBJECT_HANDLE object, CK_ATTRIBUTE* attributes, CK_ULONG count) {
+    return token_state.function_list->C_GetAttributeValue(token_state.session, object, attributes,
+                                                          count);
+}
+
 // Starts a search for every object of one class.
 CK_RV find_class(CK_OBJECT_CLASS object_class) {
     CK_ATTRIBUTE class_template = {CKA_CLASS, &object_class, sizeof object_class};
-    return function_list->C_FindObjectsInit(session, &class_template, 1);
+    return token_state.function_list->C_FindObjectsInit(token_state.session, &class_template, 1);
 }
 
 // The next object of the search: 1 found, 0 none left, -1 failure.
 int next_object(CK_OBJECT_HANDLE* object) {
     CK_ULONG count = 0;
-    if (function_list->C_FindObjects(session, object, 1, &count) != CKR_OK) return -1;
+    if (token_state.function_list->C_FindObjects(token_state.session, object, 1, &count) != CKR_OK)
+        return -1;
     if (count > 1) return -1;  // asked for one
     return count == 1 ? 1 : 0;
 }
@@ -56,8 +61,7 @@ bool read_certificate_attributes(CK_OBJECT_HANDLE object, CertificateAttributes*
     for (int i = 0; i < certificate_attribute_count; ++i) {
         attributes[i] = {certificate_attribute_types[i], nullptr, 0};
     }
-    if (function_list->C_GetAttributeValue(session, object, attributes,
-                                           certificate_attribute_count) != CKR_OK) {
+    if (read_attributes(object, attributes, certificate_attribute_count) != CKR_OK) {
         return false;
     }
     for (int i = 0; i < certificate_attribute_count; ++i) {
@@ -68,8 +72,7 @@ bool read_certificate_attributes(CK_OBJECT_HANDLE object, CertificateAttributes*
         attributes[i].pValue = read->buffers[i].get();
         attributes[i].ulValueLen = read->capacities[i];
     }
-    if (function_list->C_GetAttributeValue(session, object, attributes,
-                                           certificate_attribute_count) != CKR_OK) {
+    if (read_attributes(object, attributes, certificate_attribute_count) != CKR_OK) {
         return false;
     }
     // A value must leave its terminating zero in place; a module that reports more
@@ -121,18 +124,18 @@ bool add_certificate(CK_OBJECT_HANDLE object, std::unique_ptr<TokenCert>** tail)
 
 void token_certs_discard() {
     // Unlinked one by one so a long list cannot exhaust the stack.
-    while (token_certs) token_certs = std::move(token_certs->next);
+    while (token_state.certs) token_state.certs = std::move(token_state.certs->next);
 }
 
 void token_certs_load() {
     token_certs_discard();
-    if (!function_list) return;
+    if (!token_state.function_list) return;
     find_class(CKO_CERTIFICATE);
-    std::unique_ptr<TokenCert>* tail = &token_certs;
+    std::unique_ptr<TokenCert>* tail = &token_state.certs;
     CK_OBJECT_HANDLE object = 0;
     while (next_object(&object) == 1 && add_certificate(object, &tail)) {
     }
-    function_list->C_FindObjectsFinal(session);
+    token_state.function_list->C_FindObjectsFinal(token_state.session);
 }
 
 namespace {
@@ -140,14 +143,13 @@ namespace {
 // Whether the key's CKA_ID starts with `id`: 1 yes, 0 no, -1 the read failed.
 int key_id_matches(CK_OBJECT_HANDLE key, const uint8_t* id, int32_t id_length, bool* stop) {
     CK_ATTRIBUTE attribute = {CKA_ID, nullptr, 0};
-    if (function_list->C_GetAttributeValue(session, key, &attribute, 1) != CKR_OK ||
-        !sane_length(attribute.ulValueLen)) {
+    if (read_attributes(key, &attribute, 1) != CKR_OK || !sane_length(attribute.ulValueLen)) {
         return -1;
     }
     const CK_ULONG capacity = attribute.ulValueLen;
     auto key_id = zeroed_bytes(capacity + 1);
     attribute.pValue = key_id.get();
-    if (!key_id || function_list->C_GetAttributeValue(session, key, &attribute, 1) != CKR_OK ||
+    if (!key_id || read_attributes(key, &attribute, 1) != CKR_OK ||
         attribute.ulValueLen > capacity) {
         *stop = true;
         return -1;
@@ -159,39 +161,39 @@ int key_id_matches(CK_OBJECT_HANDLE key, const uint8_t* id, int32_t id_length, b
 }  // namespace
 
 CK_OBJECT_HANDLE token_find_key(const uint8_t* id, int32_t id_length) {
-    if (!function_list || !id || id_length <= 0) {
-        token_last_error = result_no_private_key;
+    if (!token_state.function_list || !id || id_length <= 0) {
+        token_state.last_error = result_no_private_key;
         return 0;
     }
     if (find_class(CKO_PRIVATE_KEY) != CKR_OK) {
-        token_last_error = result_token_search_failed;
+        token_state.last_error = result_token_search_failed;
         return 0;
     }
     // A key found after an unreadable one is a success and leaves no failure code.
-    const int32_t code_before = token_last_error;
+    const int32_t code_before = token_state.last_error;
     CK_OBJECT_HANDLE found = 0;
     for (bool stop = false; !stop && !found;) {
         CK_OBJECT_HANDLE key = 0;
         const int next = next_object(&key);
         if (next != 1) {
-            token_last_error = next == 0 ? result_no_private_key : result_token_search_failed;
+            token_state.last_error = next == 0 ? result_no_private_key : result_token_search_failed;
             break;
         }
         const int matches = key_id_matches(key, id, id_length, &stop);
-        if (matches < 0) token_last_error = result_token_search_failed;
+        if (matches < 0) token_state.last_error = result_token_search_failed;
         if (matches == 1) found = key;
     }
-    function_list->C_FindObjectsFinal(session);
-    if (found) token_last_error = code_before;
+    token_state.function_list->C_FindObjectsFinal(token_state.session);
+    if (found) token_state.last_error = code_before;
     return found;
 }
 
 CK_OBJECT_HANDLE token_key_for_kind(int kind) {
     const int32_t wanted = kind == token_kind_authentication ? 1 : 0;
-    const TokenCert* cert = token_certs.get();
+    const TokenCert* cert = token_state.certs.get();
     while (cert && cert->client_auth != wanted) cert = cert->next.get();
     if (!cert) {
-        token_last_error = result_no_certificate_value;
+        token_state.last_error = result_no_certificate_value;
         return 0;
     }
     // The search has recorded why it found nothing: no key (-11) or a failed read (-13).

@@ -4,20 +4,14 @@
 #include "device/dynamic_library.h"
 #include "token/token.h"
 
-CK_FUNCTION_LIST_PTR function_list = nullptr;
-CK_SESSION_HANDLE session = 0;
-CK_TOKEN_INFO token_info = {};
-int32_t token_last_error = 0;
+TokenState token_state;
 
 namespace {
 
 // More slots than this is a module reporting nonsense; only the first is used anyway.
 constexpr CK_ULONG slot_count_max = 1024;
 
-std::unique_ptr<CK_SLOT_ID[]> slot_list;
-// The list that opened `session`; the session is closed through it even after
-// another library has been tried.
-CK_FUNCTION_LIST_PTR session_functions = nullptr;
+TokenState& state = token_state;
 // Handed to C_OpenSession as the application pointer; no notification callback uses it.
 int session_application_data = 0;
 CK_C_GetFunctionList function_list_source = nullptr;
@@ -47,46 +41,51 @@ CK_FUNCTION_LIST_PTR load_function_list(const char* name) {
 
 bool read_slot_list() {
     CK_ULONG count = 0;
-    if (function_list->C_GetSlotList(CK_TRUE, nullptr, &count) != CKR_OK) return false;
+    if (state.function_list->C_GetSlotList(CK_TRUE, nullptr, &count) != CKR_OK) return false;
     if (count == 0 || count > slot_count_max) return false;
-    slot_list.reset(new (std::nothrow) CK_SLOT_ID[count]());
-    if (!slot_list) return false;
+    state.slot_list.reset(new (std::nothrow) CK_SLOT_ID[count]());
+    if (!state.slot_list) return false;
     CK_ULONG filled = count;
-    return function_list->C_GetSlotList(CK_TRUE, slot_list.get(), &filled) == CKR_OK && filled > 0;
+    return state.function_list->C_GetSlotList(CK_TRUE, state.slot_list.get(), &filled) == CKR_OK &&
+           filled > 0;
 }
 
 void give_up_library() {
-    slot_list.reset();
-    function_list->C_Finalize(nullptr);
+    state.slot_list.reset();
+    state.function_list->C_Finalize(nullptr);
 }
 
 bool open_session_with(CK_FUNCTION_LIST_PTR list) {
     // An earlier session belongs to the list that opened it.
-    if (session != 0) token_session_close();
-    function_list = list;
-    const CK_RV initialized = function_list->C_Initialize(nullptr);
+    if (state.session != 0) token_session_close();
+    state.function_list = list;
+    const CK_RV initialized = state.function_list->C_Initialize(nullptr);
     if (initialized != CKR_OK && initialized != CKR_CRYPTOKI_ALREADY_INITIALIZED) return false;
     if (!read_slot_list()) {
         give_up_library();
         return false;
     }
     CK_TOKEN_INFO info = {};
-    const CK_RV info_result = function_list->C_GetTokenInfo(slot_list[0], &info);
+    const CK_RV info_result = state.function_list->C_GetTokenInfo(state.slot_list[0], &info);
     if (info_result == CKR_TOKEN_NOT_PRESENT) {
         give_up_library();
         return false;
     }
     // Any other failure keeps the information read at an earlier open.
-    if (info_result == CKR_OK) token_info = info;
+    if (info_result == CKR_OK) state.token_info = info;
     CK_SESSION_HANDLE opened = 0;
-    if (function_list->C_OpenSession(slot_list[0], CKF_SERIAL_SESSION | CKF_RW_SESSION,
-                                     &session_application_data, nullptr, &opened) != CKR_OK) {
+    if (state.function_list->C_OpenSession(state.slot_list[0], CKF_SERIAL_SESSION | CKF_RW_SESSION,
+                                           &session_application_data, nullptr, &opened) != CKR_OK) {
         give_up_library();
         return false;
     }
-    session = opened;
-    session_functions = function_list;
+    state.session = opened;
+    state.session_functions = state.function_list;
     return true;
+}
+
+CK_FUNCTION_LIST_PTR session_owner() {
+    return state.session_functions ? state.session_functions : state.function_list;
 }
 
 }  // namespace
@@ -109,14 +108,23 @@ int token_module_open() {
 // session stays open inside the module while the next open makes a new one.
 void token_session_close() {
     token_certs_discard();
-    CK_FUNCTION_LIST_PTR owner = session_functions ? session_functions : function_list;
+    CK_FUNCTION_LIST_PTR owner = session_owner();
     if (!owner) return;
-    if (owner->C_Logout(session) != CKR_OK) return;
-    if (session == 0) return;
-    owner->C_CloseSession(session);
-    session = 0;
-    slot_list.reset();
+    if (owner->C_Logout(state.session) != CKR_OK) return;
+    if (state.session == 0) return;
+    owner->C_CloseSession(state.session);
+    state.session = 0;
+    state.slot_list.reset();
     // The last result code is left alone: this runs inside the selection for every call,
     // getLastError's own included, and modules that accept a log-out without a log-in
     // (SoftHSM2 does) would otherwise turn every failure into 1 before the page reads it.
+}
+
+void token_state_reset() {
+    token_certs_discard();
+    CK_FUNCTION_LIST_PTR owner = session_owner();
+    // Closing the session also ends a log-in on it; the module stays initialised and
+    // loaded for whoever else holds it.
+    if (owner && state.session != 0) owner->C_CloseSession(state.session);
+    state = TokenState{};
 }

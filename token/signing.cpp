@@ -3,6 +3,7 @@
 
 #include "device/device.h"
 #include "signdata/encoding.h"
+#include "signdata/stored_entries.h"
 #include "signdata/string_list.h"
 #include "token/token.h"
 
@@ -31,13 +32,15 @@ bool decode_hash(const char* hash, int32_t length, uint8_t* bytes, int32_t* coun
 int token_sign_raw(CK_MECHANISM_TYPE mechanism, CK_OBJECT_HANDLE key, const uint8_t* data,
                    CK_ULONG data_length, uint8_t* signature, CK_ULONG* signature_length) {
     CK_MECHANISM sign_mechanism = {mechanism, nullptr, 0};
-    if (function_list->C_SignInit(session, &sign_mechanism, key) != CKR_OK) return -1;
+    if (token_state.function_list->C_SignInit(token_state.session, &sign_mechanism, key) != CKR_OK)
+        return -1;
     const CK_ULONG capacity = *signature_length;
-    const CK_RV result = function_list->C_Sign(session, const_cast<CK_BYTE_PTR>(data), data_length,
-                                               signature, signature_length);
+    const CK_RV result =
+        token_state.function_list->C_Sign(token_state.session, const_cast<CK_BYTE_PTR>(data),
+                                          data_length, signature, signature_length);
     // A length beyond the buffer, or none at all, is no signature.
     if (result != CKR_OK || *signature_length == 0 || *signature_length > capacity) {
-        token_last_error = result_sign_refused;
+        token_state.last_error = result_sign_refused;
         return -1;
     }
     return 0;
@@ -59,7 +62,7 @@ int token_sign_text_hex(const char* text, int32_t length, char* output, int32_t*
     }
     const int32_t hex_length = static_cast<int32_t>(2 * signature_length);
     if (!has_room(out_length, hex_length + 1)) {
-        token_last_error = result_buffer_too_small;
+        token_state.last_error = result_buffer_too_small;
         return 0;
     }
     hex_encode_upper(signature, static_cast<int32_t>(signature_length), output);
@@ -91,45 +94,27 @@ using SignOne = int (*)(const char*, int32_t, char*, int32_t*, int);
 
 int sign_once(SignOne sign, int kind, const char* text, int32_t length, char* output,
               int32_t* out_length) {
-    token_last_error = result_ok;
-    if (session == 0) return 0;
+    token_state.last_error = result_ok;
+    if (token_state.session == 0) return 0;
     const int result = token_login() ? sign(text, length, output, out_length, kind) : 0;
     token_finish();
     return result;
 }
 
-// Moves a pending nonstandard-character list into the stored lists.
-void store_pending_nonstd() {
-    const int32_t size = nonstd_size();
-    if (size <= 0) return;
-    std::unique_ptr<char[]> list(new (std::nothrow) char[static_cast<size_t>(size)]);
-    if (list && nonstd_take(list.get(), size) == 0) store_nonstd(list.get());
+// One entry of a batch, always with the signing key.
+template <SignOne sign>
+int sign_stored_entry(int32_t, const char* entry, char* output, int32_t* out_length) {
+    return sign(entry, static_cast<int32_t>(std::strlen(entry)), output, out_length,
+                token_kind_signing);
 }
 
-// Signs every queued text up to the first empty one, storing each signature.
-int sign_all_stored(SignOne sign) {
-    token_last_error = result_ok;
-    if (session == 0) return 0;
-    if (!token_login()) {
-        token_finish();
-        return 0;
-    }
-    char signature[token_stored_signature_size] = {};
-    const char* texts = stored_texts.data;
-    for (int32_t at = 0; texts && at < stored_texts.length && texts[at] != '\0';) {
-        const char* text = texts + at;
-        const int32_t length = static_cast<int32_t>(std::strlen(text));
-        int32_t signature_length = sizeof signature;
-        if (!sign(text, length, signature, &signature_length, token_kind_signing)) {
-            token_finish();
-            return 0;
-        }
-        store_signature(signature);
-        store_pending_nonstd();
-        at += length + 1;
-    }
+// Logs in once and signs every queued text up to the first empty one.
+int sign_all_stored(StoredEntrySigner sign_one) {
+    token_state.last_error = result_ok;
+    if (token_state.session == 0) return 0;
+    const int result = token_login() && stored_texts_sign_each(sign_one);
     token_finish();
-    return 1;
+    return result;
 }
 
 }  // namespace
@@ -147,6 +132,6 @@ int token_sign_hash(const char* hash, int32_t length, char* output, int32_t* out
     return sign_once(token_sign_hash_b64, token_kind_signing, hash, length, output, out_length);
 }
 
-int token_sign_stored() { return sign_all_stored(token_sign_text_hex); }
+int token_sign_stored() { return sign_all_stored(sign_stored_entry<token_sign_text_hex>); }
 
-int token_sign_stored_hash() { return sign_all_stored(token_sign_hash_b64); }
+int token_sign_stored_hash() { return sign_all_stored(sign_stored_entry<token_sign_hash_b64>); }

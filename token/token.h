@@ -1,5 +1,7 @@
 // The token driver: a vendor's PKCS#11 module, the session on its first token, the
 // certificates and keys found there, and the device operations built on them.
+// Results: token_module_open and token_sign_raw return 0 on success and -1 on failure;
+// every other routine 1 on success and 0 on failure, the reason in token_state.last_error.
 #pragma once
 
 #include <p11-kit/pkcs11.h>
@@ -17,12 +19,25 @@ struct TokenCert {
     std::unique_ptr<TokenCert> next;
 };
 
-// Module state, process-wide.
-extern CK_FUNCTION_LIST_PTR function_list;
-extern CK_SESSION_HANDLE session;
-extern CK_TOKEN_INFO token_info;
-extern int32_t token_last_error;
-extern std::unique_ptr<TokenCert> token_certs;
+// The token driver's process-wide state.
+struct TokenState {
+    CK_FUNCTION_LIST_PTR function_list = nullptr;  // of the module opened last
+    // The list that opened `session`; the session is closed through it even after another
+    // module has been tried.
+    CK_FUNCTION_LIST_PTR session_functions = nullptr;
+    CK_SESSION_HANDLE session = 0;  // 0: none open
+    std::unique_ptr<CK_SLOT_ID[]> slot_list;
+    CK_TOKEN_INFO token_info = {};
+    std::unique_ptr<TokenCert> certs;  // as C_FindObjects returned them
+    int32_t last_error = 0;            // ResultCode; 0 until an operation sets one
+};
+
+extern TokenState token_state;
+
+// Closes an open session and forgets the module's function list, the token and the last
+// result code. The module itself stays loaded: a vendor module is never unloaded, since
+// it may still be in use.
+void token_state_reset();
 
 // Key kinds: the authentication key; any other number means the signing key.
 inline constexpr int token_kind_authentication = 1;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "card/pcsc.h"
+#include "card/state.h"
 #include "device/device.h"
 #include "tests/card/fake_pcsc.h"
 
@@ -14,7 +15,7 @@ protected:
     // A card holding `app`, connected and selected as the driver leaves it after card_find.
     void connect_to(int32_t app) {
         connect_card(fake, app);
-        ASSERT_EQ(app_kind, app);
+        ASSERT_EQ(card_state.app_kind, app);
     }
     void TearDown() override {
         fake.expect_script_done();
@@ -40,7 +41,7 @@ TEST_F(CommandsTest, VerifyOfAFourDigitPin) {
         connect_card(local, c.app);
         for (const std::string& apdu : c.apdus) local.expect(apdu, sw_ok);
         EXPECT_EQ(card_verify_pin("1234"), 1) << "application " << c.app;
-        EXPECT_EQ(card_last_error, result_ok);
+        EXPECT_EQ(card_state.last_error, result_ok);
         local.expect_script_done();
         pcsc_close();
     }
@@ -116,7 +117,7 @@ TEST_F(CommandsTest, FailedMseSetClosesTheConnection) {
     connect_to(APP_LONG_AID);
     fake.expect("00 A4 01 0C 02 90 02", sw_not_found);
     EXPECT_EQ(card_set_signing_env(1), 0);
-    EXPECT_EQ(card_last_error, result_card_command_failed);
+    EXPECT_EQ(card_state.last_error, result_card_command_failed);
     EXPECT_EQ(fake.connected_cards(), 0u);
     EXPECT_EQ(fake.open_contexts(), 0u);
 }
@@ -129,9 +130,11 @@ TEST_F(CommandsTest, SignatureAnnouncedWith6180IsFetchedWithGetResponse) {
     fake.expect("00 C0 00 00 80", signature + " 90 00");
     uint8_t data[20];
     std::fill(std::begin(data), std::end(data), 0xAB);
-    ASSERT_EQ(card_compute_signature(data, 20), 1);
-    EXPECT_EQ(io_length, 130);
-    EXPECT_EQ(bytes_hex(response_buffer, 128), bytes_hex(hex_bytes(signature)));
+    CardBytes answer;
+    ASSERT_EQ(card_compute_signature(data, 20, &answer), 1);
+    EXPECT_EQ(card_state.io_length, 130);
+    EXPECT_EQ(bytes_hex(card_state.response_buffer, 128), bytes_hex(hex_bytes(signature)));
+    EXPECT_EQ(bytes_hex(answer.data(), answer.size()), bytes_hex(hex_bytes(signature)));
     EXPECT_EQ(fake.receive_capacities(), (std::vector<uint32_t>{2, 2, 130}));
 }
 
@@ -139,14 +142,14 @@ TEST_F(CommandsTest, HashOfEveryLengthThatLcCanCarry) {
     connect_to(APP_CSP);
     uint8_t data[256] = {};
     fake.expect("00 2A 9E 9A 80" + repeat_hex("00", 128), sw_ok);
-    EXPECT_EQ(card_compute_signature(data, 128), 1);
+    EXPECT_EQ(card_compute_signature(data, 128, nullptr), 1);
     EXPECT_EQ(fake.sent().back().size(), 133u);
     fake.expect("00 2A 9E 9A FF" + repeat_hex("00", 255), sw_ok);
-    EXPECT_EQ(card_compute_signature(data, 255), 1);
+    EXPECT_EQ(card_compute_signature(data, 255, nullptr), 1);
     size_t sent = fake.sent().size();
-    EXPECT_EQ(card_compute_signature(data, 0), 0);
-    EXPECT_EQ(card_compute_signature(data, 256), 0);
-    EXPECT_EQ(card_last_error, result_card_command_failed);
+    EXPECT_EQ(card_compute_signature(data, 0, nullptr), 0);
+    EXPECT_EQ(card_compute_signature(data, 256, nullptr), 0);
+    EXPECT_EQ(card_state.last_error, result_card_command_failed);
     EXPECT_EQ(fake.sent().size(), sent) << "a hash Lc cannot carry was sent";
 }
 
@@ -166,9 +169,10 @@ TEST_F(CommandsTest, StatusWords) {
     for (const Case& c : cases) {
         fake.expect(verify, c.answer);
         EXPECT_EQ(card_verify_pin("1234"), c.result) << c.answer;
-        EXPECT_EQ(last_status_word, c.status) << c.answer;
-        EXPECT_EQ(attempts_left, c.attempts) << c.answer;
-        EXPECT_EQ(card_last_error, c.result ? result_ok : result_card_command_failed) << c.answer;
+        EXPECT_EQ(card_state.last_status_word, c.status) << c.answer;
+        EXPECT_EQ(card_state.attempts_left, c.attempts) << c.answer;
+        EXPECT_EQ(card_state.last_error, c.result ? result_ok : result_card_command_failed)
+            << c.answer;
     }
 }
 
@@ -177,16 +181,16 @@ TEST_F(CommandsTest, EndlessMoreDataIsGivenUpOn) {
     fake.expect("00 22 41 B6 07 80 01 11 81 02 32 00", "61 10");
     for (int i = 0; i < 8; ++i) fake.expect("00 C0 00 00 10", "61 10");
     EXPECT_EQ(card_set_signing_env(1), 0);
-    EXPECT_EQ(card_last_error, result_card_command_failed);
+    EXPECT_EQ(card_state.last_error, result_card_command_failed);
 }
 
 TEST_F(CommandsTest, CardThatVanishesLeavesNoStatusWord) {
     connect_to(APP_X509V2);
     fake.vanish_at_step(fake.steps_used());
     EXPECT_EQ(card_verify_pin("1234"), 0);
-    EXPECT_EQ(last_status_word, 0);
-    EXPECT_EQ(io_length, 0);
-    EXPECT_EQ(card_last_error, result_card_command_failed);
+    EXPECT_EQ(card_state.last_status_word, 0);
+    EXPECT_EQ(card_state.io_length, 0);
+    EXPECT_EQ(card_state.last_error, result_card_command_failed);
 }
 
 TEST_F(CommandsTest, SelectionOrderPrefersX509V2ThenLongAid) {
@@ -194,11 +198,11 @@ TEST_F(CommandsTest, SelectionOrderPrefersX509V2ThenLongAid) {
     fake.expect(select_x509v2_apdu, sw_not_found);
     fake.expect(select_long_aid_apdu, sw_ok);
     EXPECT_EQ(card_select_application(), 1);
-    EXPECT_EQ(app_kind, APP_LONG_AID);
+    EXPECT_EQ(card_state.app_kind, APP_LONG_AID);
     expect_no_application(fake);
     EXPECT_EQ(card_select_application(), 0);
-    EXPECT_EQ(app_kind, APP_X509V2);
-    EXPECT_EQ(card_last_error, result_card_command_failed);
+    EXPECT_EQ(card_state.app_kind, APP_X509V2);
+    EXPECT_EQ(card_state.last_error, result_card_command_failed);
 }
 
 // The file control parameters 62 L 80 02 s1 s2 as the select of the certificate file
@@ -219,9 +223,11 @@ TEST_F(CommandsTest, CertificateFileOf700BytesIsReadInThreeCommands) {
     fake.expect("00 B0 00 00 FF", bytes_hex(file.data(), 255) + " 90 00");
     fake.expect("00 B0 00 FF FF", bytes_hex(file.data() + 255, 255) + " 90 00");
     fake.expect("00 B0 01 FE BE", bytes_hex(file.data() + 510, 190) + " 90 00");
-    ASSERT_EQ(card_read_cert_file(), 1);
-    ASSERT_EQ(cert_file_length, 700);
-    EXPECT_EQ(ByteVector(cert_file, cert_file + 700), file);
+    CardBytes read;
+    ASSERT_EQ(card_read_cert_file(&read), 1);
+    ASSERT_EQ(card_state.cert_file_length, 700);
+    EXPECT_EQ(ByteVector(card_state.cert_file, card_state.cert_file + 700), file);
+    EXPECT_EQ(ByteVector(read.begin(), read.end()), file);
 }
 
 TEST_F(CommandsTest, CertificateFileSelectionOfEachApplication) {
@@ -242,8 +248,8 @@ TEST_F(CommandsTest, CertificateFileSelectionOfEachApplication) {
         local.expect(c.selects.back(), announced);
         local.expect(std::string("00 C0 00 00 ") + (announced + 3), fcp + " 90 00");
         local.expect("00 B0 00 00 03", "30 01 00 90 00");
-        EXPECT_EQ(card_read_cert_file(), 1) << "application " << c.app;
-        EXPECT_EQ(cert_file_length, 3);
+        EXPECT_EQ(card_read_cert_file(nullptr), 1) << "application " << c.app;
+        EXPECT_EQ(card_state.cert_file_length, 3);
         local.expect_script_done();
         pcsc_close();
     }
@@ -269,9 +275,9 @@ TEST_F(CommandsTest, CertificateFileAnswersThatCannotBeTrusted) {
         local.expect("00 A4 02 00 02 34 00", "61 10");
         local.expect("00 C0 00 00 10", c.fcp + " 90 00");
         for (const auto& [command, answer] : c.reads) local.expect(command, answer);
-        EXPECT_EQ(card_read_cert_file(), 0) << c.what;
-        EXPECT_EQ(card_last_error, result_card_command_failed) << c.what;
-        EXPECT_LE(cert_file_length, cert_file_size) << c.what;
+        EXPECT_EQ(card_read_cert_file(nullptr), 0) << c.what;
+        EXPECT_EQ(card_state.last_error, result_card_command_failed) << c.what;
+        EXPECT_LE(card_state.cert_file_length, cert_file_size) << c.what;
         local.expect_script_done();
         pcsc_close();
     }

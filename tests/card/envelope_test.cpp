@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "card/state.h"
 #include "signdata/sha1.h"
 
 namespace {
@@ -76,12 +77,14 @@ protected:
 
 TEST_F(Envelope, ByteLayout) {
     ASSERT_EQ(card_build_envelope(answer, digest), 1);
-    ASSERT_EQ(envelope_length, envelope_size);
+    ASSERT_EQ(card_state.envelope_length, envelope_size);
     std::vector<uint8_t> expected = {0x30, 0x81, 0x99, 0x04, 0x14};
     expected.insert(expected.end(), digest, digest + sha1_digest_size);
     expected.insert(expected.end(), {0x04, 0x81, 0x80});
     expected.insert(expected.end(), answer, answer + envelope_signature_size);
-    EXPECT_EQ(std::vector<uint8_t>(envelope_buffer, envelope_buffer + envelope_size), expected);
+    EXPECT_EQ(std::vector<uint8_t>(card_state.envelope_buffer,
+                                   card_state.envelope_buffer + envelope_size),
+              expected);
 }
 
 TEST_F(Envelope, TextIs208CharactersOfStandardBase64) {
@@ -90,7 +93,7 @@ TEST_F(Envelope, TextIs208CharactersOfStandardBase64) {
     ASSERT_EQ(text.size(), 208u);
 
     unsigned char reference[209];
-    EVP_EncodeBlock(reference, envelope_buffer, envelope_size);
+    EVP_EncodeBlock(reference, card_state.envelope_buffer, envelope_size);
     EXPECT_EQ(text, reinterpret_cast<char*>(reference));
 }
 
@@ -128,8 +131,8 @@ TEST_F(Envelope, TooSmallAreaIsLeftUntouched) {
 TEST_F(Envelope, ClearForgetsTheEnvelope) {
     ASSERT_EQ(card_build_envelope(answer, digest), 1);
     card_envelope_clear();
-    EXPECT_EQ(envelope_length, 0);
-    for (const uint8_t byte : envelope_buffer) ASSERT_EQ(byte, 0);
+    EXPECT_EQ(card_state.envelope_length, 0);
+    for (const uint8_t byte : card_state.envelope_buffer) ASSERT_EQ(byte, 0);
     char text[envelope_buffer_size];
     int32_t length = sizeof text;
     EXPECT_EQ(card_envelope_base64(text, &length), 0) << "no envelope is held after clearing";

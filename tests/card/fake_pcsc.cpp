@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "card/commands.h"
+#include "card/state.h"
 #include "device/device.h"
 
 namespace {
@@ -46,21 +47,11 @@ std::string repeat_hex(const std::string& byte, int count) {
     return text;
 }
 
-void reset_card_driver_state() {
-    card_connection = CardConnection{};
-    std::memset(reader_list, 0, sizeof reader_list);
-    card_last_error = result_ok;
-    app_kind = APP_X509V2;
-    last_status_word = status_ok;
-    attempts_left = 0;
-    io_length = 0;
-    cert_file_length = 0;
-}
-
 FakePcsc* FakePcsc::active_ = nullptr;
 
 FakePcsc::FakePcsc() : previous_(active_) {
-    reset_card_driver_state();
+    // Whatever an earlier test left open is closed by the service that opened it.
+    card_state_reset();
     active_ = this;
     pcsc_set_platform(table());
 }
@@ -257,8 +248,15 @@ PcscResult FakePcsc::release_context(PcscHandle context) {
 
 const PcscPlatform* FakePcsc::table() {
     static const PcscPlatform calls = {
-        establish_context,  list_readers, connect,    get_atr_attribute, status_atr,
-        query_reader_state, transmit,     disconnect, release_context,
+        .establish_context = establish_context,
+        .list_readers = list_readers,
+        .connect = connect,
+        .get_atr_attribute = get_atr_attribute,
+        .status_atr = status_atr,
+        .query_reader_state = query_reader_state,
+        .transmit = transmit,
+        .disconnect = disconnect,
+        .release_context = release_context,
     };
     return &calls;
 }

@@ -20,9 +20,6 @@ std::string bytes_hex(const uint8_t* bytes, size_t count);
 std::string bytes_hex(const ByteVector& bytes);
 std::string repeat_hex(const std::string& byte, int count);
 
-// Puts the driver's process-wide state back to its values at load.
-void reset_card_driver_state();
-
 class FakePcsc {
 public:
     FakePcsc();

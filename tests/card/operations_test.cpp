@@ -11,6 +11,7 @@
 
 #include "card/commands.h"
 #include "card/pcsc.h"
+#include "card/state.h"
 #include "device/device.h"
 #include "signdata/string_list.h"
 #include "tests/card/fake_pcsc.h"
@@ -136,7 +137,7 @@ TEST_F(OperationsTest, SignTextOnEachApplication) {
         char output[1024] = {};
         int32_t length = sizeof output;
         ASSERT_EQ(ops.sign_text(text_to_sign, sizeof text_to_sign - 1, output, &length), 1)
-            << "application " << app << ", last error " << card_last_error;
+            << "application " << app << ", last error " << card_state.last_error;
         ops.finish();
         EXPECT_EQ(length, 208);
         verify_envelope(output, text_signed, test_key());
@@ -161,7 +162,7 @@ TEST_F(OperationsTest, SignStoredThreeTextsOnLongAidAsksThePinOnce) {
         expect_signature(fake);
     }
     user.type_pin("1234");
-    ASSERT_EQ(ops.sign_stored(), 1) << "last error " << card_last_error;
+    ASSERT_EQ(ops.sign_stored(), 1) << "last error " << card_state.last_error;
     EXPECT_EQ(user.dialogs_opened(), 1);
     int selects_9002 = 0;
     for (const ByteVector& apdu : fake.sent())
@@ -176,7 +177,7 @@ TEST_F(OperationsTest, SignStoredThreeTextsOnLongAidAsksThePinOnce) {
     }
     char signature[513] = {};
     EXPECT_EQ(ops.get_signature(4, signature, sizeof signature), 0);
-    EXPECT_EQ(card_last_error, result_no_stored_entry);
+    EXPECT_EQ(card_state.last_error, result_no_stored_entry);
 }
 
 TEST_F(OperationsTest, WrongPinShowsAttemptsLeftAndCancelGivesMinus10) {
@@ -190,7 +191,7 @@ TEST_F(OperationsTest, WrongPinShowsAttemptsLeftAndCancelGivesMinus10) {
     ops.finish();
     EXPECT_EQ(user.messages(), (std::vector<std::string>{"Bad PIN!\n2 attempts\tleft."}));
     EXPECT_EQ(user.dialogs_opened(), 2);
-    EXPECT_EQ(card_last_error, result_pin_cancelled);
+    EXPECT_EQ(card_state.last_error, result_pin_cancelled);
     EXPECT_STREQ(output, "");
 }
 
@@ -217,7 +218,7 @@ TEST_F(OperationsTest, CardGoneDuringVerifyEndsWithoutMessage) {
     int32_t length = sizeof output;
     EXPECT_EQ(ops.sign_text("text", 4, output, &length), 0);
     EXPECT_TRUE(user.messages().empty());
-    EXPECT_EQ(card_last_error, result_card_command_failed);
+    EXPECT_EQ(card_state.last_error, result_card_command_failed);
 }
 
 TEST_F(OperationsTest, CardRemovedDuringSignatureFailsAndCloses) {
@@ -229,13 +230,13 @@ TEST_F(OperationsTest, CardRemovedDuringSignatureFailsAndCloses) {
     char output[1024] = {};
     int32_t length = sizeof output;
     EXPECT_EQ(ops.sign_text("text", 4, output, &length), 0);
-    EXPECT_EQ(card_last_error, result_card_command_failed);
+    EXPECT_EQ(card_state.last_error, result_card_command_failed);
     EXPECT_EQ(fake.connected_cards(), 0u);
     EXPECT_EQ(fake.open_contexts(), 0u);
     // The next operation finds no card anywhere.
     DeviceOps next{};
     EXPECT_EQ(card_init_ops(&next), 0);
-    EXPECT_EQ(card_last_error, result_no_card);
+    EXPECT_EQ(card_state.last_error, result_no_card);
     pcsc_close();
 }
 
@@ -248,7 +249,7 @@ TEST_F(OperationsTest, OutputTooSmallForTheEnvelopeGivesMinus6) {
     char output[1024] = {};
     int32_t length = 200;  // room for the 128-byte signature, not for 208 characters
     EXPECT_EQ(ops.sign_text("text", 4, output, &length), 0);
-    EXPECT_EQ(card_last_error, result_buffer_too_small);
+    EXPECT_EQ(card_state.last_error, result_buffer_too_small);
     EXPECT_STREQ(output, "");
 }
 
@@ -298,8 +299,8 @@ TEST_F(OperationsTest, SignStoredHashOnLongAidSignsEachHashBareWithOnePin) {
     const unsigned char earlier_text[] = {0xE9};
     nonstd_scan(earlier_text, sizeof earlier_text);
     user.type_pin("1234");
-    ASSERT_EQ(ops.sign_stored_hash(), 1) << "last error " << card_last_error;
-    EXPECT_EQ(card_last_error, result_ok);
+    ASSERT_EQ(ops.sign_stored_hash(), 1) << "last error " << card_state.last_error;
+    EXPECT_EQ(card_state.last_error, result_ok);
     EXPECT_EQ(user.dialogs_opened(), 1);
     for (int i = 0; i < 2; ++i) {
         char signature[513] = {};
@@ -354,7 +355,7 @@ TEST_F(OperationsTest, SignatureAnswerOtherThan128BytesGivesMinus5) {
         char output[1024] = {};
         int32_t length = sizeof output;
         EXPECT_EQ(ops.sign_text("text", 4, output, &length), 0) << bytes << " bytes";
-        EXPECT_EQ(card_last_error, result_card_command_failed) << bytes << " bytes";
+        EXPECT_EQ(card_state.last_error, result_card_command_failed) << bytes << " bytes";
         EXPECT_STREQ(output, "");
         local.expect_done_and_released();
     }
@@ -371,7 +372,7 @@ TEST_F(OperationsTest, SignHashLongerThanTheOutputGivesMinus6) {
     char output[1024] = {};
     int32_t length = 100;
     EXPECT_EQ(ops.sign_hash("AAECAwQFBgcICQoLDA0ODxAREhM=", 28, output, &length), 0);
-    EXPECT_EQ(card_last_error, result_buffer_too_small);
+    EXPECT_EQ(card_state.last_error, result_buffer_too_small);
     EXPECT_STREQ(output, "");
 }
 
@@ -466,7 +467,7 @@ TEST_F(OperationsTest, LocationIsTheFirstPrintableLocality) {
         EXPECT_EQ(ops.get_location(output, &length), c.result) << c.what;
         EXPECT_EQ(std::string(output), c.location) << c.what;
         EXPECT_EQ(length, static_cast<int32_t>(c.location.size())) << c.what;
-        EXPECT_EQ(card_last_error, c.code) << c.what;
+        EXPECT_EQ(card_state.last_error, c.code) << c.what;
         local.expect_script_done();
         EXPECT_EQ(local.connected_cards(), 0u) << c.what;
     }
@@ -488,7 +489,7 @@ TEST_F(OperationsTest, LocationLongerThanTheCallersBufferGivesMinus6) {
         int32_t length = capacity;
         bool fits = capacity > 5;
         EXPECT_EQ(ops.get_location(output, &length), fits ? 1 : 0) << capacity;
-        EXPECT_EQ(card_last_error, fits ? result_ok : result_buffer_too_small) << capacity;
+        EXPECT_EQ(card_state.last_error, fits ? result_ok : result_buffer_too_small) << capacity;
         EXPECT_EQ(std::string(output), fits ? "Praha" : "") << capacity;
         EXPECT_EQ(length, fits ? 5 : 0) << capacity;
         local.expect_script_done();
@@ -517,14 +518,14 @@ TEST_F(OperationsTest, NoReaderAndNoCardLeaveTheTableEmpty) {
     FakePcsc no_reader;
     DeviceOps ops{};
     EXPECT_EQ(card_init_ops(&ops), 0);
-    EXPECT_EQ(card_last_error, result_no_reader);
+    EXPECT_EQ(card_state.last_error, result_no_reader);
     EXPECT_EQ(ops.sign_text, nullptr);
     pcsc_close();
 
     FakePcsc empty;
     empty.add_reader("Reader", false);
     EXPECT_EQ(card_init_ops(&ops), 0);
-    EXPECT_EQ(card_last_error, result_no_card);
+    EXPECT_EQ(card_state.last_error, result_no_card);
     pcsc_close();
 }
 
@@ -534,10 +535,10 @@ TEST_F(OperationsTest, StoredEntryLargerThanTheCallersBufferIsNotCopied) {
     store_signature("0123456789");
     char small[8] = {};
     EXPECT_EQ(ops.get_signature(0, small, sizeof small), 0);
-    EXPECT_EQ(card_last_error, result_buffer_too_small);
+    EXPECT_EQ(card_state.last_error, result_buffer_too_small);
     EXPECT_STREQ(small, "");
     EXPECT_EQ(ops.get_nonstd_stored_len(0), -1);
-    EXPECT_EQ(card_last_error, result_no_stored_entry);
+    EXPECT_EQ(card_state.last_error, result_no_stored_entry);
 }
 
 }  // namespace

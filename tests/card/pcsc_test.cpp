@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "card/commands.h"
+#include "card/state.h"
 #include "device/device.h"
 #include "tests/card/fake_pcsc.h"
 
@@ -37,7 +38,7 @@ TEST_F(PcscTest, FailuresOfTheServiceGiveTheirCodes) {
         local.fail_establish(c.establish);
         local.fail_list(c.list);
         EXPECT_EQ(card_find(), 0) << c.what;
-        EXPECT_EQ(card_last_error, c.code) << c.what;
+        EXPECT_EQ(card_state.last_error, c.code) << c.what;
         pcsc_close();
         EXPECT_EQ(local.open_contexts(), 0u) << c.what;
     }
@@ -46,7 +47,7 @@ TEST_F(PcscTest, FailuresOfTheServiceGiveTheirCodes) {
 TEST_F(PcscTest, ReaderWithoutCardGivesNoCard) {
     fake.add_reader("Empty Reader", false);
     EXPECT_EQ(card_find(), 0);
-    EXPECT_EQ(card_last_error, result_no_card);
+    EXPECT_EQ(card_state.last_error, result_no_card);
     EXPECT_EQ(fake.calls("connect"), 1);
 }
 
@@ -54,7 +55,7 @@ TEST_F(PcscTest, CardWithoutApplicationIsUnpoweredAndGivesCommandFailure) {
     fake.add_reader("Reader A");
     expect_no_application(fake);
     EXPECT_EQ(card_find(), 0);
-    EXPECT_EQ(card_last_error, result_card_command_failed);
+    EXPECT_EQ(card_state.last_error, result_card_command_failed);
     EXPECT_EQ(fake.connected_cards(), 0u) << "the candidate was not unpowered";
     fake.expect_script_done();
 }
@@ -65,8 +66,8 @@ TEST_F(PcscTest, CardOnlyInSecondReaderIsFoundAndRememberedForTheNextOperation) 
     expect_no_application(fake);                   // the card in A has no application
     expect_application_found(fake, APP_LONG_AID);  // B
     ASSERT_EQ(card_find(), 1);
-    EXPECT_STREQ(card_connection.reader_name, "Reader B");
-    EXPECT_EQ(app_kind, APP_LONG_AID);
+    EXPECT_STREQ(card_state.connection.reader_name, "Reader B");
+    EXPECT_EQ(card_state.app_kind, APP_LONG_AID);
     EXPECT_EQ(fake.connected_cards(), 1u);
     pcsc_close();
 
@@ -90,8 +91,8 @@ TEST_F(PcscTest, RememberedReaderThatLostItsCardLeadsToAFullScanInListOrder) {
     fake.set_card_present("Reader A", true);
     expect_application_found(fake, APP_CSP);
     ASSERT_EQ(card_find(), 1);
-    EXPECT_STREQ(card_connection.reader_name, "Reader A");
-    EXPECT_EQ(app_kind, APP_CSP);
+    EXPECT_STREQ(card_state.connection.reader_name, "Reader A");
+    EXPECT_EQ(card_state.app_kind, APP_CSP);
     EXPECT_EQ(fake.connects(),
               (std::vector<std::string>{"Reader A", "Reader B", "Reader B", "Reader A"}));
     fake.expect_script_done();
@@ -105,22 +106,22 @@ TEST_F(PcscTest, LongReaderNameIsCutAndTheScanGoesOn) {
     ASSERT_EQ(card_find(), 1);
     EXPECT_EQ(fake.connects(),
               (std::vector<std::string>{long_name.substr(0, reader_name_size - 1), "Reader B"}));
-    EXPECT_STREQ(card_connection.reader_name, "Reader B");
+    EXPECT_STREQ(card_state.connection.reader_name, "Reader B");
 }
 
 TEST_F(PcscTest, AtrFromTheAttributeOrElseFromTheStatusAndAnEmptyAtrSkipsTheReader) {
     fake.add_reader("Reader A");
     fake.offer_atr_attribute(true);
     fake.set_atr(hex_bytes("3B 8A 80 01"));
-    strcpy(card_connection.reader_name, "Reader A");
+    strcpy(card_state.connection.reader_name, "Reader A");
     ASSERT_EQ(pcsc_connect_reader(), 1);
-    EXPECT_EQ(atr_length, 4);
+    EXPECT_EQ(card_state.atr_length, 4);
 
     fake.offer_atr_attribute(false);  // like the vpcd driver
     fake.set_atr(hex_bytes("3B 80 80 01 01"));
     ASSERT_EQ(pcsc_connect_reader(), 1);
-    EXPECT_EQ(atr_length, 5);
-    EXPECT_EQ(atr_buffer[4], 0x01);
+    EXPECT_EQ(card_state.atr_length, 5);
+    EXPECT_EQ(card_state.atr_buffer[4], 0x01);
 
     fake.set_atr({});
     EXPECT_EQ(pcsc_connect_reader(), 0);
@@ -129,15 +130,15 @@ TEST_F(PcscTest, AtrFromTheAttributeOrElseFromTheStatusAndAnEmptyAtrSkipsTheRead
 // Both ways to the ATR share one bound: an ATR that fills atr_buffer or more is none.
 TEST_F(PcscTest, AtrOfTheBuffersSizeCountsAsNoneOnBothPaths) {
     fake.add_reader("Reader A");
-    strcpy(card_connection.reader_name, "Reader A");
+    strcpy(card_state.connection.reader_name, "Reader A");
     for (bool attribute : {true, false}) {
         fake.offer_atr_attribute(attribute);
         fake.set_atr(ByteVector(atr_buffer_size - 1, 0x3B));
         EXPECT_EQ(pcsc_connect_reader(), 1) << (attribute ? "attribute" : "status");
-        EXPECT_EQ(atr_length, atr_buffer_size - 1);
+        EXPECT_EQ(card_state.atr_length, atr_buffer_size - 1);
         fake.set_atr(ByteVector(atr_buffer_size, 0x3B));
         EXPECT_EQ(pcsc_connect_reader(), 0) << (attribute ? "attribute" : "status");
-        EXPECT_EQ(atr_length, 0);
+        EXPECT_EQ(card_state.atr_length, 0);
     }
 }
 
@@ -160,7 +161,7 @@ TEST_F(PcscTest, FramingOfCommands) {
     for (const Case& c : cases) {
         FakePcsc local;
         local.add_reader("Reader", true, c.protocol);
-        strcpy(card_connection.reader_name, "Reader");
+        strcpy(card_state.connection.reader_name, "Reader");
         ASSERT_EQ(pcsc_connect_reader(), 1);
         ByteVector command = hex_bytes(c.command);
         ByteVector expected(command.begin(), command.begin() + static_cast<long>(c.sent));
@@ -179,7 +180,7 @@ TEST_F(PcscTest, FramingOfCommands) {
 
 TEST_F(PcscTest, AnswerWithoutStatusWordIsAFailedTransmission) {
     fake.add_reader("Reader");
-    strcpy(card_connection.reader_name, "Reader");
+    strcpy(card_state.connection.reader_name, "Reader");
     ASSERT_EQ(pcsc_connect_reader(), 1);
     fake.vanish_at_step(0);
     uint8_t command[] = {0x00, 0xB0, 0x00, 0x00, 0x10};
@@ -191,13 +192,29 @@ TEST_F(PcscTest, AnswerWithoutStatusWordIsAFailedTransmission) {
 
 TEST_F(PcscTest, ResponseBufferSmallerThanTheAnswerAskedForIsRefused) {
     fake.add_reader("Reader");
-    strcpy(card_connection.reader_name, "Reader");
+    strcpy(card_state.connection.reader_name, "Reader");
     ASSERT_EQ(pcsc_connect_reader(), 1);
     uint8_t command[] = {0x00, 0xB0, 0x00, 0x00, 0xFF};
     uint8_t response[16];
     int32_t length = sizeof command;
     EXPECT_EQ(pcsc_transmit(command, &length, response, sizeof response), pcsc_insufficient_buffer);
     EXPECT_TRUE(fake.sent().empty());
+}
+
+TEST_F(PcscTest, StateResetClosesTheCardAndForgetsTheReader) {
+    fake.add_reader("Reader");
+    expect_application_found(fake, APP_LONG_AID);
+    ASSERT_EQ(card_find(), 1);
+    card_state.last_error = result_pin_cancelled;
+    card_state.attempts_left = 2;
+    card_state_reset();
+    EXPECT_EQ(fake.connected_cards(), 0u) << "the card was left connected";
+    EXPECT_EQ(fake.open_contexts(), 0u) << "the context was left open";
+    EXPECT_STREQ(card_state.connection.reader_name, "");
+    EXPECT_EQ(card_state.app_kind, APP_X509V2);
+    EXPECT_EQ(card_state.attempts_left, 0);
+    EXPECT_EQ(card_state.last_error, result_ok);
+    EXPECT_EQ(card_state.last_status_word, status_ok);
 }
 
 TEST_F(PcscTest, CloseTwiceIsHarmless) {

@@ -18,6 +18,7 @@
 
 #include "card/commands.h"
 #include "card/pcsc.h"
+#include "card/state.h"
 #include "device/device.h"
 #include "signdata/string_list.h"
 #include "tests/card/signature_check.h"
@@ -111,13 +112,13 @@ protected:
     }
     void TearDown() override {
         pcsc_close();
-        EXPECT_EQ(card_connection.context_open, 0);
+        EXPECT_EQ(card_state.connection.context_open, 0);
         pcsc_set_platform(nullptr);
     }
     // What the device layer does before each operation.
     DeviceOps select_card() {
         DeviceOps ops{};
-        EXPECT_EQ(card_init_ops(&ops), 1) << "last error " << card_last_error;
+        EXPECT_EQ(card_init_ops(&ops), 1) << "last error " << card_state.last_error;
         return ops;
     }
     ScriptedUser user;
@@ -141,7 +142,7 @@ TEST_F(Pcscd, SignTextVerifiesAgainstTheCardCertificate) {
     int signed_ok = ops.sign_text(text_to_sign, sizeof text_to_sign - 1, output, &length);
     ops.finish();
     auto elapsed = std::chrono::steady_clock::now() - start;
-    ASSERT_EQ(signed_ok, 1) << "last error " << card_last_error;
+    ASSERT_EQ(signed_ok, 1) << "last error " << card_state.last_error;
     verify_envelope(output, text_signed, key.get());
     std::printf("makeSign through pcscd (selection + sign_text + finish): %d APDUs, %.1f ms\n",
                 counter.transmits, std::chrono::duration<double, std::milli>(elapsed).count());
@@ -183,7 +184,7 @@ TEST_F(Pcscd, SignStoredSignsEveryTextWithOnePin) {
     user.type_pin("1234");
     DeviceOps ops = select_card();
     for (const char* text : texts) ops.add_text(text);
-    ASSERT_EQ(ops.sign_stored(), 1) << "last error " << card_last_error;
+    ASSERT_EQ(ops.sign_stored(), 1) << "last error " << card_state.last_error;
     EXPECT_EQ(user.dialogs_opened(), 1);
     for (int i = 0; i < 3; ++i) {
         char signature[513] = {};
@@ -207,8 +208,8 @@ TEST_F(Pcscd, CardRemovedMidOperationEndsWithACodeAndClosed) {
     ops.finish();
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_EQ(card_last_error, result_card_command_failed);
-    EXPECT_EQ(card_connection.context_open, 0);
+    EXPECT_EQ(card_state.last_error, result_card_command_failed);
+    EXPECT_EQ(card_state.connection.context_open, 0);
     EXPECT_STREQ(output, "");
     std::printf("card pulled mid-operation: failed after %.2f s\n", seconds);
     control("remove 0");
@@ -218,8 +219,8 @@ TEST_F(Pcscd, CardRemovedMidOperationEndsWithACodeAndClosed) {
 TEST_F(Pcscd, SecondReaderIsFoundAndTriedFirstNextTime) {
     std::string second = environment("RZ_READER1");
     select_card();
-    EXPECT_EQ(std::string(card_connection.reader_name), second);
-    EXPECT_EQ(app_kind, APP_LONG_AID);
+    EXPECT_EQ(std::string(card_state.connection.reader_name), second);
+    EXPECT_EQ(card_state.app_kind, APP_LONG_AID);
     pcsc_close();
     counter = CallCounter{};
     select_card();
@@ -232,14 +233,14 @@ TEST_F(Pcscd, SecondReaderIsFoundAndTriedFirstNextTime) {
 TEST_F(Pcscd, NoCardGivesMinus4) {
     DeviceOps ops{};
     EXPECT_EQ(card_init_ops(&ops), 0);
-    EXPECT_EQ(card_last_error, result_no_card);
+    EXPECT_EQ(card_state.last_error, result_no_card);
 }
 
 // Harness: pcscd without readers.
 TEST_F(Pcscd, NoReaderGivesMinus1) {
     DeviceOps ops{};
     EXPECT_EQ(card_init_ops(&ops), 0);
-    EXPECT_EQ(card_last_error, result_no_reader);
+    EXPECT_EQ(card_state.last_error, result_no_reader);
 }
 
 }  // namespace

@@ -23,32 +23,29 @@ int sign(const char* name, char* output, int32_t* out_length) {
 }
 
 const DeviceOps every_slot = {
-    [](const char*, int32_t, char* output, int32_t* length) {
-        return sign("sign_text", output, length);
-    },
-    [](const char*, int32_t, char* output, int32_t* length) {
-        return sign("sign_hash", output, length);
-    },
-    [](const char*, int32_t, char* output, int32_t* length) {
-        return sign("sign_login", output, length);
-    },
-    [] { return record("finish"), 1; },
-    [](char*, int32_t*) { return record("get_location"), 1; },
-    [] { return record("get_last_error"), filled_by->last_error; },
-    nullptr,
-    [] { return record("change_pin"), 1; },
-    [](const char*) { return record("add_text"), 1; },
-    [](char*, int32_t) { return record("get_nonstd_chars"), 1; },
-    [] { return record("get_nonstd_chars_size"), 7; },
-    [] { return record("sign_stored"), 1; },
-    [] { return record("sign_stored_hash"), 1; },
-    [](int32_t, char*, int32_t) { return record("get_signature"), 1; },
-    [](int32_t, char*, int32_t) { return record("get_nonstd_stored"), 1; },
-    [](int32_t index) { return record("get_nonstd_stored_len"), index; },
-    [] { return record("clear_stored"), 1; },
-    [] { record("release"); },
-    [](int code) { filled_by->last_error = code; },
-    [](int kind, char*, int32_t*) { return record("get_certificate"), kind + 10; },
+    .sign_text = [](const char*, int32_t, char* output,
+                    int32_t* length) { return sign("sign_text", output, length); },
+    .sign_hash = [](const char*, int32_t, char* output,
+                    int32_t* length) { return sign("sign_hash", output, length); },
+    .sign_login = [](const char*, int32_t, char* output,
+                     int32_t* length) { return sign("sign_login", output, length); },
+    .finish = [] { return record("finish"), 1; },
+    .get_location = [](char*, int32_t*) { return record("get_location"), 1; },
+    .get_last_error = [] { return record("get_last_error"), filled_by->last_error; },
+    .change_pin = [] { return record("change_pin"), 1; },
+    .add_text = [](const char*) { return record("add_text"), 1; },
+    .get_nonstd_chars = [](char*, int32_t) { return record("get_nonstd_chars"), 1; },
+    .get_nonstd_chars_size = [] { return record("get_nonstd_chars_size"), 7; },
+    .sign_stored = [] { return record("sign_stored"), 1; },
+    .sign_stored_hash = [] { return record("sign_stored_hash"), 1; },
+    .get_signature = [](int32_t, char*, int32_t) { return record("get_signature"), 1; },
+    .get_nonstd_stored = [](int32_t, char*, int32_t) { return record("get_nonstd_stored"), 1; },
+    .get_nonstd_stored_len = [](int32_t index) { return record("get_nonstd_stored_len"), index; },
+    .clear_stored = [] { return record("clear_stored"), 1; },
+    .release = [] { record("release"); },
+    .set_last_error = [](int code) { filled_by->last_error = code; },
+    .get_certificate = [](int kind, char*,
+                          int32_t*) { return record("get_certificate"), kind + 10; },
 };
 
 int fill(FakeDriver& driver, DeviceOps* ops) {

@@ -269,6 +269,26 @@ TEST_F(TokenDriver, TokensThatCannotSignTextsSayWhy) {
     EXPECT_EQ(user.dialogs_opened(), 4);
 }
 
+// The reset closes the session it finds instead of leaving it in the module, and the
+// module stays initialised for the next operation.
+TEST_F(TokenDriver, StateResetClosesTheSessionAndKeepsTheModuleInitialised) {
+    make_standard_token();
+    ASSERT_EQ(dev_add_text("a"), 1);
+    ASSERT_NE(token_state.session, 0u);
+    CK_FUNCTION_LIST_PTR module = token_state.function_list;
+    const CK_SESSION_HANDLE open = token_state.session;
+    token_state_reset();
+    EXPECT_EQ(token_state.session, 0u);
+    EXPECT_EQ(token_state.function_list, nullptr);
+    EXPECT_EQ(token_state.last_error, 0);
+    CK_SESSION_INFO info;
+    EXPECT_EQ(module->C_GetSessionInfo(open, &info), CKR_SESSION_HANDLE_INVALID);
+    CK_ULONG slots = 0;
+    EXPECT_EQ(module->C_GetSlotList(CK_TRUE, nullptr, &slots), CKR_OK);
+    user.type_pin(soft_token_pin);
+    EXPECT_NE(call(dev_sign_text, "b"), "<failed>");
+}
+
 TEST_F(TokenDriver, WithoutAnInitialisedTokenNothingIsSelected) {
     char type[device_name_size];
     dev_get_type(type, sizeof type);

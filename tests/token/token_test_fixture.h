@@ -12,6 +12,7 @@
 #include "signdata/string_list.h"
 #include "tests/support/scripted_user.h"
 #include "tests/token/soft_token.h"
+#include "token/token.h"
 
 class TokenTest : public ::testing::Test {
 protected:
@@ -25,6 +26,8 @@ protected:
     }
     void TearDown() override {
         dev_reset();
+        // Closes the session this test opened before its token store goes away.
+        token_state_reset();
         string_lists_clear();
         store.reset();
     }

@@ -1,0 +1,42 @@
+#include "signdata/stored_entries.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+StoredCopy stored_entry_copy(const StringList* list, int32_t index, char* output,
+                             int32_t capacity) {
+    const char* entry = string_list_get(index, list);
+    if (!entry) return StoredCopy::missing;
+    const size_t size = std::strlen(entry) + 1;
+    if (!output || capacity < 0 || size > static_cast<size_t>(capacity)) {
+        return StoredCopy::too_small;
+    }
+    std::memcpy(output, entry, size);
+    return StoredCopy::copied;
+}
+
+int32_t stored_entry_length(const StringList* list, int32_t index) {
+    const char* entry = string_list_get(index, list);
+    return entry ? static_cast<int32_t>(std::strlen(entry)) : -1;
+}
+
+void nonstd_store_pending() {
+    const int32_t size = nonstd_size();
+    if (size <= 0) return;
+    std::unique_ptr<char[]> list(new (std::nothrow) char[static_cast<size_t>(size)]);
+    if (list && nonstd_take(list.get(), size) == 0) store_nonstd(list.get());
+}
+
+int stored_texts_sign_each(StoredEntrySigner sign_one) {
+    char output[stored_signature_text_size];
+    for (int32_t index = 0;; ++index) {
+        const char* entry = string_list_get(index, &stored_texts);
+        if (!entry || !*entry) return 1;
+        std::memset(output, 0, sizeof output);
+        int32_t length = sizeof output;
+        if (!sign_one(index, entry, output, &length)) return 0;
+        store_signature(output);
+        nonstd_store_pending();
+    }
+}
