@@ -79,8 +79,15 @@ PcscResult release_context(PcscHandle context) {
 }
 
 const PcscPlatform pcsc_lite_calls = {
-    establish_context,  list_readers, connect,    get_atr_attribute, status_atr,
-    query_reader_state, transmit,     disconnect, release_context,
+    .establish_context = establish_context,
+    .list_readers = list_readers,
+    .connect = connect,
+    .get_atr_attribute = get_atr_attribute,
+    .status_atr = status_atr,
+    .query_reader_state = query_reader_state,
+    .transmit = transmit,
+    .disconnect = disconnect,
+    .release_context = release_context,
 };
 
 }  // namespace

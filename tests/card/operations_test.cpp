@@ -144,6 +144,7 @@ TEST_F(OperationsTest, SignTextOnEachApplication) {
         EXPECT_EQ(local_user.dialogs_opened(), 1);
         EXPECT_EQ(local_user.shown()[0].size, 30);
         EXPECT_EQ(local_user.shown()[0].digits_only, 1);
+        EXPECT_EQ(local_user.shown()[0].device, DevicePicture::card);
         char list[16] = {};
         EXPECT_EQ(ops.get_nonstd_chars(list, sizeof list), 1);
         EXPECT_STREQ(list, "E9F5");
@@ -386,6 +387,7 @@ TEST_F(OperationsTest, ChangePinMismatchAndEmptyEntriesSendNothing) {
     EXPECT_EQ(user.messages(), (std::vector<std::string>{"Two PIN's are not identical!"}));
     EXPECT_EQ(user.dialogs_opened(), 3);
     EXPECT_EQ(user.shown()[0].size, 29);
+    EXPECT_EQ(user.shown()[0].device, DevicePicture::card);
 }
 
 TEST_F(OperationsTest, ChangePinAfterAWrongOldPin) {

@@ -46,6 +46,7 @@ TEST_F(TokenDriver, MakeSignSignsTheTextWithItsNonstandardFieldFilledUsingTheSig
     EXPECT_EQ(user.shown()[0].kind, "enter");
     EXPECT_EQ(user.shown()[0].size, 30);
     EXPECT_EQ(user.shown()[0].digits_only, 0);
+    EXPECT_EQ(user.shown()[0].device, DevicePicture::token);
     char type[device_name_size];
     dev_get_type(type, sizeof type);
     EXPECT_STREQ(type, "TOKEN");
@@ -219,6 +220,7 @@ TEST_F(TokenDriver, PinChangeChecksTheRepeatAndTheOldPin) {
     EXPECT_EQ(user.shown()[0].kind, "change");
     EXPECT_EQ(user.shown()[0].size, 29);
     EXPECT_EQ(user.shown()[0].digits_only, 0);
+    EXPECT_EQ(user.shown()[0].device, DevicePicture::token);
     user.type_pin(soft_token_pin);
     user.type_pin("4321");
     EXPECT_NE(call(dev_sign_text, "a"), "<failed>");
