@@ -1,11 +1,12 @@
 #include "npapi/scriptable_object.h"
 
+#include <memory>
 #include <new>
 
 #include "device/device.h"
 #include "npapi/browser.h"
 #include "npapi/method_identifiers.h"
-#include "script/conversion.h"
+#include "npapi/script_values.h"
 
 int32_t barCounter = 17;
 
@@ -144,7 +145,9 @@ bool ScriptablePluginObject::Invoke(NPIdentifier name, const NPVariant* args, ui
                                     NPVariant* result) {
     const int position = methodIdentifierIndex(name);
     if (position < 0 || position >= script_method_count) return false;
-    return scriptMethods[position].run(args, argCount, result);
+    const std::unique_ptr<ScriptValue[]> values = scriptValuesFromVariants(args, argCount);
+    if (!values) return false;
+    return resultForBrowser(scriptMethods[position].run(values.get(), argCount), result);
 }
 
 bool ScriptablePluginObject::InvokeDefault(const NPVariant*, uint32_t, NPVariant* result) {

@@ -1,11 +1,10 @@
 #include "script/conversion.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <iterator>
 #include <limits>
-
-#include "npapi/browser.h"
 
 namespace {
 
@@ -147,20 +146,22 @@ std::string utf8ToLatin2(const char* utf8, uint32_t length) {
     return text;
 }
 
-std::string utf8ToLatin2(const NPVariant& argument) {
-    if (argument.type != NPVariantType_String) return {};
-    const NPString& string = argument.value.stringValue;
-    return utf8ToLatin2(string.UTF8Characters, string.UTF8Length);
+std::string utf8ToLatin2(const ScriptValue& argument) {
+    if (argument.type != ScriptValueType::Text) return {};
+    // Only the first 1023 units are read, so a longer length changes nothing.
+    const size_t length =
+        std::min<size_t>(argument.text.size(), std::numeric_limits<uint32_t>::max());
+    return utf8ToLatin2(argument.text.data(), static_cast<uint32_t>(length));
 }
 
-std::optional<int32_t> toInteger(const NPVariant& argument) {
+std::optional<int32_t> toInteger(const ScriptValue& argument) {
     switch (argument.type) {
-        case NPVariantType_String:
+        case ScriptValueType::Text:
             return readDecimal(utf8ToLatin2(argument));
-        case NPVariantType_Int32:
-            return argument.value.intValue;
-        case NPVariantType_Double:
-            return truncateDouble(argument.value.doubleValue);
+        case ScriptValueType::Integer:
+            return argument.integer;
+        case ScriptValueType::Double:
+            return truncateDouble(argument.number);
         default:
             return std::nullopt;
     }
@@ -168,15 +169,4 @@ std::optional<int32_t> toInteger(const NPVariant& argument) {
 
 std::string_view textInBuffer(const char* buffer, size_t size) {
     return {buffer, strnlen(buffer, size)};
-}
-
-bool copyForBrowser(std::string_view text, NPVariant* result) {
-    const size_t length = text.size();
-    if (length >= std::numeric_limits<uint32_t>::max()) return false;
-    char* copy = static_cast<char*>(NPN_MemAlloc(static_cast<uint32_t>(length + 1)));
-    if (!copy) return false;
-    std::memset(copy, 0, length + 1);
-    std::memcpy(copy, text.data(), length);
-    STRINGN_TO_NPVARIANT(copy, static_cast<uint32_t>(length), *result);
-    return true;
 }

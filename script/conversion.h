@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "npapi/npapi.h"
+#include "script/value.h"
 
 // The conversion passes through at most this many UTF-16 units; a longer text is cut to
 // one less, never in the middle of a surrogate pair.
@@ -21,17 +21,13 @@ inline constexpr char unrepresentable_byte = '?';
 // ISO 8859-2 moves get their byte there, every other unit keeps its low 8 bits (a zero
 // byte becomes '?'). The text ends at the first U+0000 and never holds a NUL.
 std::string utf8ToLatin2(const char* utf8, uint32_t length);
-// A string argument converted as above; any other argument is the empty text.
-std::string utf8ToLatin2(const NPVariant& argument);
+// A text argument converted as above; any other argument is the empty text.
+std::string utf8ToLatin2(const ScriptValue& argument);
 
-// An integer argument: a string read as `atol` reads it (clamped to 32 bits), an
+// An integer argument: a text read as `atol` reads it (clamped to 32 bits), an
 // integer, or a double truncated toward zero (clamped; not-a-number gives 0). Other
 // types are not convertible.
-std::optional<int32_t> toInteger(const NPVariant& argument);
+std::optional<int32_t> toInteger(const ScriptValue& argument);
 
 // The text in a device's output buffer: up to its first NUL, never past `size` bytes.
 std::string_view textInBuffer(const char* buffer, size_t size);
-
-// Hands `text` to the browser as a string result in memory from NPN_MemAlloc. False
-// when the browser gives no memory; the result then stays void.
-bool copyForBrowser(std::string_view text, NPVariant* result);

@@ -24,83 +24,85 @@ std::unique_ptr<char[]> zeroedBuffer(int32_t length) {
 
 }  // namespace
 
-bool showVersion(const NPVariant*, uint32_t, NPVariant*) { return true; }
+ScriptResult showVersion(const ScriptValue*, uint32_t) { return voidResult(); }
 
-bool getVersion(const NPVariant*, uint32_t, NPVariant* result) {
+ScriptResult getVersion(const ScriptValue*, uint32_t) {
     char output[name_buffer_size] = {};
     dev_get_version(output, name_buffer_size - 1);
-    return copyForBrowser(textInBuffer(output, sizeof output), result);
+    return textResult(textInBuffer(output, sizeof output));
 }
 
-bool getDeviceType(const NPVariant*, uint32_t, NPVariant* result) {
+ScriptResult getDeviceType(const ScriptValue*, uint32_t) {
     char output[name_buffer_size] = {};
     dev_get_type(output, name_buffer_size - 1);
-    return copyForBrowser(textInBuffer(output, sizeof output), result);
+    return textResult(textInBuffer(output, sizeof output));
 }
 
 // Never fails as a call: a wrong argument leaves the setting and the result void.
-bool setDeviceType(const NPVariant* args, uint32_t argCount, NPVariant* result) {
-    if (argCount != 1 || args[0].type != NPVariantType_String) return true;
+ScriptResult setDeviceType(const ScriptValue* args, uint32_t argCount) {
+    if (argCount != 1 || args[0].type != ScriptValueType::Text) return voidResult();
     const std::string text = utf8ToLatin2(args[0]);
-    return copyForBrowser(dev_set_type(text.c_str()) == 1 ? "1" : "0", result);
+    return textResult(dev_set_type(text.c_str()) == 1 ? "1" : "0");
 }
 
-bool getCertificateBase64(const NPVariant* args, uint32_t argCount, NPVariant* result) {
-    if (argCount != 1) return false;
+ScriptResult getCertificateBase64(const ScriptValue* args, uint32_t argCount) {
+    if (argCount != 1) return failedCall();
     const std::optional<int32_t> kind = toInteger(args[0]);
-    if (!kind) return false;
+    if (!kind) return failedCall();
     char output[certificate_buffer_size] = {};
     int32_t length = certificate_buffer_size;
     dev_get_certificate(*kind, output, &length);
-    return copyForBrowser(textInBuffer(output, sizeof output), result);
+    return textResult(textInBuffer(output, sizeof output));
 }
 
-bool getLocation(const NPVariant*, uint32_t, NPVariant* result) {
+ScriptResult getLocation(const ScriptValue*, uint32_t) {
     char output[location_buffer_size] = {};
     int32_t length = location_buffer_size;
-    if (!dev_get_location(output, &length)) return copyForBrowser("", result);
-    return copyForBrowser(textInBuffer(output, sizeof output), result);
+    if (!dev_get_location(output, &length)) return textResult("");
+    return textResult(textInBuffer(output, sizeof output));
 }
 
-bool getLastError(const NPVariant*, uint32_t, NPVariant* result) {
+// dev_get_last_error selects the device again: the code belongs to whichever device the
+// selection picks now, not necessarily the one that failed.
+ScriptResult getLastError(const ScriptValue*, uint32_t) {
     char output[last_error_buffer_size] = {};
     std::snprintf(output, sizeof output, "%d", dev_get_last_error());
-    return copyForBrowser(textInBuffer(output, sizeof output), result);
+    return textResult(textInBuffer(output, sizeof output));
 }
 
 // An empty value leaves the message table as it is.
-bool setParam(const NPVariant* args, uint32_t argCount, NPVariant*) {
-    if (argCount != 2) return false;
+ScriptResult setParam(const ScriptValue* args, uint32_t argCount) {
+    if (argCount != 2) return failedCall();
     const std::string key = utf8ToLatin2(args[0]);
     const std::string value = utf8ToLatin2(args[1]);
     if (!value.empty()) dev_set_param(key.c_str(), value.c_str());
-    return true;
+    return voidResult();
 }
 
-bool changePin(const NPVariant*, uint32_t, NPVariant*) {
+ScriptResult changePin(const ScriptValue*, uint32_t) {
     dev_change_pin();
-    return true;
+    return voidResult();
 }
 
-bool getNonstandardChars(const NPVariant*, uint32_t, NPVariant* result) {
+ScriptResult getNonstandardChars(const ScriptValue*, uint32_t) {
     const int size = dev_get_nonstd_chars_size();
-    if (size <= 0) return copyForBrowser("", result);
+    if (size <= 0) return textResult("");
     const std::unique_ptr<char[]> output = zeroedBuffer(size);
-    if (!output) return copyForBrowser("", result);
+    if (!output) return textResult("");
     dev_get_nonstd_chars(output.get(), size);
-    return copyForBrowser(textInBuffer(output.get(), static_cast<size_t>(size) + 1), result);
+    return textResult(textInBuffer(output.get(), static_cast<size_t>(size) + 1));
 }
 
-bool getNonstandardStored(const NPVariant* args, uint32_t argCount, NPVariant* result) {
-    if (argCount != 1) return false;
+ScriptResult getNonstandardStored(const ScriptValue* args, uint32_t argCount) {
+    if (argCount != 1) return failedCall();
     const std::optional<int32_t> index = toInteger(args[0]);
-    if (!index) return false;
+    if (!index) return failedCall();
     const int length = dev_get_nonstd_stored_len(*index);
-    if (length <= 0 || length == std::numeric_limits<int32_t>::max())
-        return copyForBrowser("", result);
+    if (length <= 0 || length == std::numeric_limits<int32_t>::max()) return textResult("");
     const std::unique_ptr<char[]> output = zeroedBuffer(length);
-    if (!output) return copyForBrowser("", result);
+    if (!output) return textResult("");
     const size_t capacity = static_cast<size_t>(length) + 1;
-    if (!dev_get_nonstd_stored(*index, output.get(), static_cast<int32_t>(capacity))) return true;
-    return copyForBrowser(textInBuffer(output.get(), capacity), result);
+    if (!dev_get_nonstd_stored(*index, output.get(), static_cast<int32_t>(capacity)))
+        return voidResult();
+    return textResult(textInBuffer(output.get(), capacity));
 }

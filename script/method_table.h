@@ -1,13 +1,13 @@
 // The nineteen methods that the page calls, in the order in which their identifiers
-// are compared.
+// are compared. Every host reaches them through this table, by name or by position.
 #pragma once
 
 #include <cstdint>
 
-#include "npapi/npapi.h"
+#include "script/value.h"
 
-// A method answers what Invoke answers: false fails the call in the page.
-using ScriptMethodFunction = bool (*)(const NPVariant* args, uint32_t argCount, NPVariant* result);
+// The host hands over the page's arguments and passes the result back to the page.
+using ScriptMethodFunction = ScriptResult (*)(const ScriptValue* args, uint32_t argCount);
 
 struct ScriptMethod {
     const char* name;

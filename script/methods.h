@@ -1,29 +1,31 @@
-// The script methods. Each takes the page's arguments and the browser's result variant
-// and answers what Invoke answers.
+// The script methods. Each takes the page's arguments and answers with the call's
+// result: a failed call, no value, or a text.
 #pragma once
 
-#include "npapi/npapi.h"
+#include <cstdint>
+
+#include "script/value.h"
 
 // Set at load and by every stored signing; the next addStrForSign then empties the
 // stored lists before it queues its text.
 extern bool startNewText;
 
-bool showVersion(const NPVariant* args, uint32_t argCount, NPVariant* result);
-bool clear(const NPVariant* args, uint32_t argCount, NPVariant* result);
-bool getLocation(const NPVariant* args, uint32_t argCount, NPVariant* result);
-bool getLastError(const NPVariant* args, uint32_t argCount, NPVariant* result);
-bool makeSign(const NPVariant* args, uint32_t argCount, NPVariant* result);
-bool makeSignHash(const NPVariant* args, uint32_t argCount, NPVariant* result);
-bool login(const NPVariant* args, uint32_t argCount, NPVariant* result);
-bool setParam(const NPVariant* args, uint32_t argCount, NPVariant* result);
-bool changePin(const NPVariant* args, uint32_t argCount, NPVariant* result);
-bool getNonstandardChars(const NPVariant* args, uint32_t argCount, NPVariant* result);
-bool addStrForSign(const NPVariant* args, uint32_t argCount, NPVariant* result);
-bool signStored(const NPVariant* args, uint32_t argCount, NPVariant* result);
-bool signStoredHash(const NPVariant* args, uint32_t argCount, NPVariant* result);
-bool getSignature(const NPVariant* args, uint32_t argCount, NPVariant* result);
-bool getNonstandardStored(const NPVariant* args, uint32_t argCount, NPVariant* result);
-bool getVersion(const NPVariant* args, uint32_t argCount, NPVariant* result);
-bool getDeviceType(const NPVariant* args, uint32_t argCount, NPVariant* result);
-bool setDeviceType(const NPVariant* args, uint32_t argCount, NPVariant* result);
-bool getCertificateBase64(const NPVariant* args, uint32_t argCount, NPVariant* result);
+ScriptResult showVersion(const ScriptValue* args, uint32_t argCount);
+ScriptResult clear(const ScriptValue* args, uint32_t argCount);
+ScriptResult getLocation(const ScriptValue* args, uint32_t argCount);
+ScriptResult getLastError(const ScriptValue* args, uint32_t argCount);
+ScriptResult makeSign(const ScriptValue* args, uint32_t argCount);
+ScriptResult makeSignHash(const ScriptValue* args, uint32_t argCount);
+ScriptResult login(const ScriptValue* args, uint32_t argCount);
+ScriptResult setParam(const ScriptValue* args, uint32_t argCount);
+ScriptResult changePin(const ScriptValue* args, uint32_t argCount);
+ScriptResult getNonstandardChars(const ScriptValue* args, uint32_t argCount);
+ScriptResult addStrForSign(const ScriptValue* args, uint32_t argCount);
+ScriptResult signStored(const ScriptValue* args, uint32_t argCount);
+ScriptResult signStoredHash(const ScriptValue* args, uint32_t argCount);
+ScriptResult getSignature(const ScriptValue* args, uint32_t argCount);
+ScriptResult getNonstandardStored(const ScriptValue* args, uint32_t argCount);
+ScriptResult getVersion(const ScriptValue* args, uint32_t argCount);
+ScriptResult getDeviceType(const ScriptValue* args, uint32_t argCount);
+ScriptResult setDeviceType(const ScriptValue* args, uint32_t argCount);
+ScriptResult getCertificateBase64(const ScriptValue* args, uint32_t argCount);

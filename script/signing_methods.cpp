@@ -15,61 +15,62 @@ constexpr int32_t stored_signature_buffer_size = 513;
 
 using SigningEntry = int (*)(const char* text, int32_t length, char* output, int32_t* out_length);
 
-bool signOneText(SigningEntry entry, const NPVariant* args, uint32_t argCount, NPVariant* result) {
-    if (argCount != 1) return false;
+ScriptResult signOneText(SigningEntry entry, const ScriptValue* args, uint32_t argCount) {
+    if (argCount != 1) return failedCall();
     const std::string text = utf8ToLatin2(args[0]);
     char output[signature_buffer_size] = {};
     int32_t length = signature_buffer_size;
     entry(text.c_str(), static_cast<int32_t>(text.size()), output, &length);
-    return copyForBrowser(textInBuffer(output, sizeof output), result);
+    return textResult(textInBuffer(output, sizeof output));
 }
 
-bool signQueue(int (*entry)(), NPVariant* result) {
+ScriptResult signQueue(int (*entry)()) {
     const int signedAll = entry();
     startNewText = true;
-    return copyForBrowser(signedAll ? "1" : "0", result);
+    return textResult(signedAll ? "1" : "0");
 }
 
 }  // namespace
 
-bool login(const NPVariant* args, uint32_t argCount, NPVariant* result) {
-    return signOneText(dev_sign_login, args, argCount, result);
+ScriptResult login(const ScriptValue* args, uint32_t argCount) {
+    return signOneText(dev_sign_login, args, argCount);
 }
 
-bool makeSign(const NPVariant* args, uint32_t argCount, NPVariant* result) {
-    return signOneText(dev_sign_text, args, argCount, result);
+ScriptResult makeSign(const ScriptValue* args, uint32_t argCount) {
+    return signOneText(dev_sign_text, args, argCount);
 }
 
-bool makeSignHash(const NPVariant* args, uint32_t argCount, NPVariant* result) {
-    return signOneText(dev_sign_hash, args, argCount, result);
+ScriptResult makeSignHash(const ScriptValue* args, uint32_t argCount) {
+    return signOneText(dev_sign_hash, args, argCount);
 }
 
-bool addStrForSign(const NPVariant* args, uint32_t argCount, NPVariant*) {
-    if (argCount != 1) return false;
+ScriptResult addStrForSign(const ScriptValue* args, uint32_t argCount) {
+    if (argCount != 1) return failedCall();
     const std::string text = utf8ToLatin2(args[0]);
     if (startNewText) {
         startNewText = false;
         dev_clear_stored();
     }
     dev_add_text(text.c_str());
-    return true;
+    return voidResult();
 }
 
-bool signStored(const NPVariant*, uint32_t, NPVariant* result) {
-    return signQueue(dev_sign_stored, result);
+ScriptResult signStored(const ScriptValue*, uint32_t) { return signQueue(dev_sign_stored); }
+
+ScriptResult signStoredHash(const ScriptValue*, uint32_t) {
+    return signQueue(dev_sign_stored_hash);
 }
 
-bool signStoredHash(const NPVariant*, uint32_t, NPVariant* result) {
-    return signQueue(dev_sign_stored_hash, result);
-}
-
-bool getSignature(const NPVariant* args, uint32_t argCount, NPVariant* result) {
-    if (argCount != 1) return false;
+ScriptResult getSignature(const ScriptValue* args, uint32_t argCount) {
+    if (argCount != 1) return failedCall();
     const std::optional<int32_t> index = toInteger(args[0]);
-    if (!index) return false;
+    if (!index) return failedCall();
     char output[stored_signature_buffer_size] = {};
-    if (!dev_get_signature(*index, output, stored_signature_buffer_size)) return true;
-    return copyForBrowser(textInBuffer(output, sizeof output), result);
+    // No entry gives no value, which pages tell apart from the list's closing empty entry.
+    if (!dev_get_signature(*index, output, stored_signature_buffer_size)) return voidResult();
+    return textResult(textInBuffer(output, sizeof output));
 }
 
-bool clear(const NPVariant*, uint32_t, NPVariant*) { return true; }
+// Does nothing: kept for pages that call it. The stored lists are emptied by the next
+// addStrForSign after a stored signing.
+ScriptResult clear(const ScriptValue*, uint32_t) { return voidResult(); }

@@ -1,4 +1,4 @@
-// Text and integer arguments from the page, and the strings handed back to it.
+// Text and integer arguments from the page.
 #include "script/conversion.h"
 
 #include <gtest/gtest.h>
@@ -7,8 +7,6 @@
 #include <cmath>
 #include <limits>
 #include <string>
-
-#include "tests/support/browser_double.h"
 
 namespace {
 
@@ -139,54 +137,42 @@ TEST(Utf8ToLatin2, LongTextsAreCutTo1023Units) {
 TEST(Utf8ToLatin2, EmptyAndNonStringArguments) {
     EXPECT_EQ(utf8ToLatin2(nullptr, 5), "");
     EXPECT_EQ(utf8ToLatin2("abc", 0), "");
-    EXPECT_EQ(utf8ToLatin2(BrowserDouble::intArgument(42)), "");
-    EXPECT_EQ(utf8ToLatin2(BrowserDouble::nullArgument()), "");
-    EXPECT_EQ(utf8ToLatin2(BrowserDouble::stringArgument("ok")), "ok");
+    EXPECT_EQ(utf8ToLatin2(integerValue(42)), "");
+    EXPECT_EQ(utf8ToLatin2(nullValue()), "");
+    EXPECT_EQ(utf8ToLatin2(undefinedValue()), "");
+    EXPECT_EQ(utf8ToLatin2(textValue("ok")), "ok");
+    EXPECT_EQ(utf8ToLatin2(textValue({})), "");
+    // The page's text carries its length: a NUL inside it ends the converted text there.
+    EXPECT_EQ(utf8ToLatin2(textValue(std::string_view("o\xC5\x91\0k", 5))), "o\xF5");
 }
 
-TEST(ToInteger, ByVariantType) {
+TEST(ToInteger, ByValueType) {
     constexpr int32_t max = std::numeric_limits<int32_t>::max();
     constexpr int32_t min = std::numeric_limits<int32_t>::min();
     const struct {
         const char* what;
-        NPVariant argument;
+        ScriptValue argument;
         std::optional<int32_t> expected;
     } cases[] = {
-        {"\"2\"", BrowserDouble::stringArgument("2"), 2},
-        {"2", BrowserDouble::intArgument(2), 2},
-        {"2.9", BrowserDouble::doubleArgument(2.9), 2},
-        {"-2.9", BrowserDouble::doubleArgument(-2.9), -2},
-        {"\"x\"", BrowserDouble::stringArgument("x"), 0},
-        {"\" \\t-17abc\"", BrowserDouble::stringArgument(" \t-17abc"), -17},
-        {"\"+8\"", BrowserDouble::stringArgument("+8"), 8},
-        {"\"99999999999\"", BrowserDouble::stringArgument("99999999999"), max},
-        {"\"-99999999999\"", BrowserDouble::stringArgument("-99999999999"), min},
-        {"1e20", BrowserDouble::doubleArgument(1e20), max},
-        {"-1e20", BrowserDouble::doubleArgument(-1e20), min},
-        {"NaN", BrowserDouble::doubleArgument(std::nan("")), 0},
-        {"null", BrowserDouble::nullArgument(), std::nullopt},
-        {"true", BrowserDouble::boolArgument(true), std::nullopt},
+        {"\"2\"", textValue("2"), 2},
+        {"2", integerValue(2), 2},
+        {"2.9", doubleValue(2.9), 2},
+        {"-2.9", doubleValue(-2.9), -2},
+        {"\"x\"", textValue("x"), 0},
+        {"\" \\t-17abc\"", textValue(" \t-17abc"), -17},
+        {"\"+8\"", textValue("+8"), 8},
+        {"\"99999999999\"", textValue("99999999999"), max},
+        {"\"-99999999999\"", textValue("-99999999999"), min},
+        {"1e20", doubleValue(1e20), max},
+        {"-1e20", doubleValue(-1e20), min},
+        {"NaN", doubleValue(std::nan("")), 0},
+        {"null", nullValue(), std::nullopt},
+        {"true", booleanValue(true), std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(toInteger(c.argument), c.expected) << c.what;
     }
-    NPVariant none;
-    VOID_TO_NPVARIANT(none);
-    EXPECT_EQ(toInteger(none), std::nullopt);
-}
-
-TEST(CopyForBrowser, FreshZeroTerminatedCopyFromTheBrowsersMemory) {
-    BrowserDouble browser;
-    ASSERT_EQ(browser.loadPlugin(), NPERR_NO_ERROR);
-    NPVariant result;
-    VOID_TO_NPVARIANT(result);
-    const char buffer[4] = {'a', 'b', 'c', 'd'};  // no NUL: the copy stops at the buffer's end
-    ASSERT_TRUE(copyForBrowser(textInBuffer(buffer, sizeof buffer), &result));
-    ASSERT_EQ(result.type, NPVariantType_String);
-    EXPECT_EQ(result.value.stringValue.UTF8Characters[4], '\0');
-    EXPECT_EQ(browser.liveAllocations(), 1u);
-    EXPECT_EQ(browser.takeString(result), "abcd");
-    EXPECT_EQ(browser.liveAllocations(), 0u);
+    EXPECT_EQ(toInteger(undefinedValue()), std::nullopt);
 }
 
 }  // namespace

@@ -1,13 +1,15 @@
-// The nineteen script methods as a page calls them, over a fake device: what reaches
-// the device, what the page gets back, and which calls fail.
+// The nineteen script methods as a host calls them, over a fake device: what reaches
+// the device, what the page gets back, and which calls fail. Only the script layer and
+// the device layer below it take part; no browser and no NPAPI code.
 #include "script/methods.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "tests/npapi/plugin_page.h"
+#include "script/method_table.h"
 #include "tests/script/fake_device.h"
 #include "ui/messages.h"
 
@@ -16,40 +18,44 @@ namespace {
 constexpr char void_result[] = "<void>";
 constexpr char failed_call[] = "<failed>";
 
-class Methods : public PluginPage {
+const ScriptMethod* methodNamed(std::string_view name) {
+    for (const ScriptMethod& method : scriptMethods) {
+        if (name == method.name) return &method;
+    }
+    return nullptr;
+}
+
+class Methods : public testing::Test {
 protected:
     void SetUp() override {
-        PluginPage::SetUp();
+        dev_reset();
         device.install();
         startNewText = true;
-        NPP instance = browser.newInstance();
-        ASSERT_NE(instance, nullptr);
-        element = browser.scriptableObject(instance);
-        ASSERT_NE(element, nullptr);
     }
 
     void TearDown() override {
-        browser.releaseObject(element);
+        dev_reset();
         FakeDevice::uninstall();
-        PluginPage::TearDown();
+        dev_set_fill_functions(nullptr, nullptr);
     }
 
     // The page's view of a call: the text, "<void>", or "<failed>".
-    std::string call(const std::string& method, const std::vector<NPVariant>& args = {}) {
-        NPVariant result;
-        if (!browser.invoke(element, method, args, &result)) {
-            EXPECT_EQ(result.type, NPVariantType_Void) << method << " failed with a result";
+    std::string call(const std::string& method, const std::vector<ScriptValue>& args = {}) {
+        const ScriptMethod* entry = methodNamed(method);
+        if (!entry) {
+            ADD_FAILURE() << method << " is not in the method table";
             return failed_call;
         }
-        if (result.type == NPVariantType_Void) return void_result;
-        return browser.takeString(result);
+        const ScriptResult result = entry->run(args.data(), static_cast<uint32_t>(args.size()));
+        if (result.kind == ScriptResultKind::Text) return result.text;
+        EXPECT_EQ(result.text, "") << method << " answered a text beside no value";
+        return result.kind == ScriptResultKind::Fails ? failed_call : void_result;
     }
 
-    static NPVariant text(const char* utf8) { return BrowserDouble::stringArgument(utf8); }
-    static NPVariant number(int32_t value) { return BrowserDouble::intArgument(value); }
+    static ScriptValue text(const char* utf8) { return textValue(utf8); }
+    static ScriptValue number(int32_t value) { return integerValue(value); }
 
     FakeDevice device;
-    NPObject* element = nullptr;
 };
 
 TEST_F(Methods, OneShotSigningHandsTheTextToItsSlot) {
@@ -100,11 +106,11 @@ TEST_F(Methods, BatchQueueSignAndFetch) {
     EXPECT_EQ(call("signStored"), "1");
     EXPECT_EQ(call("getSignature", {number(0)}), "SIG(a)");
     EXPECT_EQ(call("getSignature", {text("1")}), "SIG(b)");
-    EXPECT_EQ(call("getSignature", {BrowserDouble::doubleArgument(1.9)}), "SIG(b)");
+    EXPECT_EQ(call("getSignature", {doubleValue(1.9)}), "SIG(b)");
     EXPECT_EQ(call("getSignature", {number(2)}), "") << "the list's closing empty entry";
     EXPECT_EQ(call("getSignature", {number(3)}), void_result);
     EXPECT_EQ(call("getSignature", {text("x")}), "SIG(a)") << "\"x\" reads as index 0";
-    EXPECT_EQ(call("getSignature", {BrowserDouble::nullArgument()}), failed_call);
+    EXPECT_EQ(call("getSignature", {nullValue()}), failed_call);
     EXPECT_EQ(call("getSignature"), failed_call);
     EXPECT_EQ(call("getSignature", {number(0), number(1)}), failed_call);
 
@@ -142,7 +148,7 @@ TEST_F(Methods, NonstandardCharacterLists) {
     device.nonstdStoredCopyResult = 0;
     EXPECT_EQ(call("getNonstandardStored", {number(0)}), void_result);
     EXPECT_EQ(call("getNonstandardStored"), failed_call);
-    EXPECT_EQ(call("getNonstandardStored", {BrowserDouble::boolArgument(true)}), failed_call);
+    EXPECT_EQ(call("getNonstandardStored", {booleanValue(true)}), failed_call);
 }
 
 TEST_F(Methods, CertificateByKind) {
@@ -153,7 +159,7 @@ TEST_F(Methods, CertificateByKind) {
     EXPECT_EQ(call("getCertificateBase64", {number(1)}), "MIIBCERT");
     EXPECT_EQ(device.certificateKind, 1);
     EXPECT_EQ(call("getCertificateBase64"), failed_call);
-    EXPECT_EQ(call("getCertificateBase64", {BrowserDouble::nullArgument()}), failed_call);
+    EXPECT_EQ(call("getCertificateBase64", {nullValue()}), failed_call);
     device.certificate = std::string(3000, 'A');  // does not fit: nothing is written
     EXPECT_EQ(call("getCertificateBase64", {number(1)}), "");
 }
@@ -164,7 +170,7 @@ TEST_F(Methods, EachOutputBufferTellsTheDeviceItsCapacity) {
     device.nonstdStored = {"E1 F5"};
     const struct {
         const char* method;
-        std::vector<NPVariant> args;
+        std::vector<ScriptValue> args;
         int32_t capacity;
     } cases[] = {
         {"getLocation", {}, 1024},
