@@ -15,6 +15,7 @@ None for undefined and type "exception" with the Error's text when the promise w
 """
 import functools
 import http.server
+import json
 import os
 import subprocess
 import threading
@@ -65,7 +66,7 @@ class QuietHandler(http.server.SimpleHTTPRequestHandler):
 
 class ChromiumSession:
     def __init__(self, display_name, build_dir, workdir, pages=None, env=None, headless=True,
-                 origins_allowed=True):
+                 origins_allowed=True, origin=None):
         self.display_name = display_name
         self.build_dir = build_dir
         self.workdir = workdir
@@ -73,6 +74,7 @@ class ChromiumSession:
         self.extra_env = dict(env or {})
         self.headless = headless
         self.origins_allowed = origins_allowed
+        self.other_origin = origin  # another site's pages (the demo bank's), also allowed
         self.home = os.path.join(workdir, "home")
         self.profile = os.path.join(workdir, "profile")
         self.server = None
@@ -101,6 +103,8 @@ class ChromiumSession:
                    "--chromium-dir", self.profile]
         if self.origins_allowed:
             command += ["--origin", self.origin()]
+        if self.other_origin:
+            command += ["--origin", self.other_origin]
         subprocess.run(command, env=dict(self.environment(), RZ_BUILD_DIR=self.build_dir),
                        check=True, stdout=subprocess.DEVNULL, timeout=60)
 
@@ -147,6 +151,25 @@ class ChromiumSession:
                 return
             time.sleep(POLL)
         raise TimeoutError("%s not there within %d s" % (what, timeout))
+
+    def wait_page(self, condition, timeout, evals):
+        """Once the page's condition holds: each eval's JSON text parsed (None at the limit)."""
+        try:
+            self.wait_for(lambda: self.driver.execute_script("return " + condition), timeout,
+                          condition)
+        except TimeoutError:
+            return None
+        return [json.loads(self.driver.execute_script("return " + code)) for code in evals]
+
+    def wait_closed(self):
+        """Until the person closes the browser's window."""
+        while True:
+            try:
+                if not self.driver.window_handles:
+                    return
+            except Exception:  # the browser is gone
+                return
+            time.sleep(0.5)
 
     def start(self, tab, calls):
         """Starts the calls in the tab and returns at once."""
