@@ -134,12 +134,12 @@ private:
         if (take('}')) return true;
         do {
             skip_space();
-            std::pair<std::string, JsonValue> member;
-            if (!parse_string(&member.first)) return false;
+            JsonMember member;
+            if (!parse_string(&member.name)) return false;
             skip_space();
             if (!take(':')) return false;
             skip_space();
-            if (!parse_value(&member.second, depth)) return false;
+            if (!parse_value(&member.value, depth)) return false;
             value->members.push_back(std::move(member));
             skip_space();
         } while (take(','));
@@ -287,8 +287,8 @@ bool json_parse(std::string_view text, JsonValue* value) {
 
 const JsonValue* json_member(const JsonValue& value, std::string_view name) {
     if (value.type != JsonType::Object) return nullptr;
-    for (const auto& [key, member] : value.members)
-        if (key == name) return &member;
+    for (const JsonMember& member : value.members)
+        if (member.name == name) return &member.value;
     return nullptr;
 }
 

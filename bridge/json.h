@@ -5,10 +5,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 enum class JsonType { Null, Boolean, Number, Text, Array, Object };
+
+struct JsonMember;
 
 struct JsonValue {
     JsonType type = JsonType::Null;
@@ -20,7 +21,12 @@ struct JsonValue {
     int32_t integer = 0;
     std::string text;  // UTF-8; may hold NUL bytes (from \u0000)
     std::vector<JsonValue> items;
-    std::vector<std::pair<std::string, JsonValue>> members;
+    std::vector<JsonMember> members;
+};
+
+struct JsonMember {
+    std::string name;
+    JsonValue value;
 };
 
 // Nesting deeper than this is refused: the reader recurses once per level.
