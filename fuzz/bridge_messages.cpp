@@ -27,7 +27,7 @@ void check(bool holds, const char* what) {
 
 // The user cancels at once: a dialog must never wait for a person while fuzzing.
 int cancel_pin(char*, int, int, DevicePicture) { return -1; }
-int cancel_change(char*, char*, char*, int, int, int, DevicePicture) { return 0; }
+int cancel_change(char*, char*, char*, int, int, DevicePicture) { return 0; }
 int close_message(const char*, const char*) { return 0; }
 constexpr DialogBackend cancelling_user = {cancel_pin, cancel_change, close_message};
 
