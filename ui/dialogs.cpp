@@ -1,12 +1,14 @@
 #include "ui/dialogs.h"
 
 #include <cstring>
+#include <string>
 
 #include "ui/messages.h"
 
 namespace {
 
 const DialogBackend* installed_backend = nullptr;
+std::string requester;
 
 const DialogBackend* backend() {
     return installed_backend ? installed_backend : dialog_platform_backend();
@@ -19,6 +21,10 @@ void zero(char* buffer, int size) {
 }  // namespace
 
 void dialog_set_backend(const DialogBackend* replacement) { installed_backend = replacement; }
+
+void dialog_set_requester(const char* text) { requester.assign(text ? text : ""); }
+
+const char* dialog_requester() { return requester.c_str(); }
 
 int pin_dialog_enter(char* pin, int size, int digits_only, DevicePicture device) {
     if (!pin || size < 2) return 0;

@@ -28,6 +28,13 @@ uintptr_t owner_window();
 // The plug-in host tells the user interface which browser window it serves.
 void owner_window_set(uintptr_t window);
 
+// A host that serves many sites names the one asking (a page's origin), so the user sees
+// who wants the PIN: the dialogs and message boxes then show it on a line of their own.
+// Null or empty (the plug-in's case: it serves the page the browser shows) shows nothing.
+void dialog_set_requester(const char* requester);
+// The requester set last, or the empty text.
+const char* dialog_requester();
+
 // A toolkit's implementation of the three dialogs. The pointers receive the arguments
 // unchanged (buffers already zeroed); the results are those of the functions above.
 struct DialogBackend {

@@ -354,6 +354,23 @@ GtkWidget* new_pictures(DevicePicture device) {
     return place;
 }
 
+// ---- the asking site ----
+
+constexpr char requester_label_name[] = "requester";
+
+// The line naming the site that asks, when a host set one: the origin as the browser wrote
+// it (already UTF-8), in a label of its own so no page text can pass for it.
+void add_requester_line(GtkWidget* content) {
+    const char* requester = dialog_requester();
+    if (!requester[0]) return;
+    gchar* shown = g_utf8_make_valid(requester, -1);
+    GtkWidget* label = gtk_label_new(shown);
+    g_free(shown);
+    gtk_widget_set_name(label, requester_label_name);
+    gtk_label_set_selectable(GTK_LABEL(label), FALSE);
+    gtk_box_pack_end(GTK_BOX(content), label, FALSE, FALSE, 0);
+}
+
 // ---- the PIN dialogs ----
 
 GtkWidget* new_pin_dialog(const PinDialogLayout& layout, int digits_only, DevicePicture device,
@@ -366,6 +383,7 @@ GtkWidget* new_pin_dialog(const PinDialogLayout& layout, int digits_only, Device
     gtk_box_pack_start(GTK_BOX(row), new_pictures(device), FALSE, FALSE, 0);
     GtkWidget* content = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
     gtk_box_pack_start(GTK_BOX(content), row, TRUE, TRUE, 0);
+    add_requester_line(content);
     add_button(dialog, ok_button_name, "BTN_OK", GTK_RESPONSE_OK);
     add_button(dialog, cancel_button_name, "BTN_CANCEL", GTK_RESPONSE_CANCEL);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
@@ -456,6 +474,7 @@ int gtk_message(const char* text, const char* caption) {
     gtk_misc_set_padding(GTK_MISC(label), message_padding, message_padding);
     GtkWidget* content = gtk_dialog_get_content_area(GTK_DIALOG(box));
     gtk_box_pack_start(GTK_BOX(content), label, TRUE, TRUE, 0);
+    add_requester_line(content);
     gtk_widget_show_all(content);
     // The toolkit's own OK button, in the user's language like the system's message boxes.
     gtk_dialog_add_button(GTK_DIALOG(box), GTK_STOCK_OK, GTK_RESPONSE_OK);

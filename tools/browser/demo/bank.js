@@ -62,8 +62,9 @@ var DEMO_SIGNATURES = {
     },
 };
 
+// The NPAPI plug-in in QtWebKit; in Chromium and Firefox the rarazir2 extension's object.
 function demoPlugin() {
-    return document.getElementById("plugin");
+    return window.rarazir2 || document.getElementById("plugin");
 }
 
 function demoShow(value) {
@@ -149,7 +150,7 @@ function demoShownVerdicts() {
 }
 
 function demoCall(method, args) {
-    demoRecord(rzRunStep(demoPlugin(), method, args));
+    rzRunStepThen(demoPlugin(), method, args, demoRecord);
 }
 
 function demoArguments(kinds, inputs) {

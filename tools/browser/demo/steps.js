@@ -15,35 +15,72 @@ function rzStepsFromAddress() {
     return JSON.parse(decodeURIComponent(hash.substr(prefix.length)));
 }
 
-// One call: {method, args, value, type, ms} and, when the call threw, its message.
-function rzRunStep(plugin, method, args) {
+// One call: {method, args, value, type, ms} and, when the call threw, its message. Today's
+// browsers reach the device through the rarazir2 extension, whose methods answer with a
+// Promise: such a call's record is handed to done when the promise settles (a rejection
+// stands for the plug-in's thrown error); a plug-in's call hands it over at once.
+function rzRunStepThen(plugin, method, args, done) {
     var record = {method: method, args: args, value: null, type: "undefined"};
     var started = Date.now();
-    try {
-        var result = plugin[method].apply(plugin, args);
+    function keep(result) {
         record.type = typeof result;
         if (result !== undefined && result !== null) record.value = String(result);
-    } catch (e) {
+    }
+    function fail(e) {
         record.type = "exception";
         record.value = String(e);
     }
-    record.ms = Date.now() - started;
-    record.started = started;
-    return record;
+    function finish() {
+        record.ms = Date.now() - started;
+        record.started = started;
+        done(record);
+    }
+    var result;
+    try {
+        result = plugin[method].apply(plugin, args);
+    } catch (e) {
+        fail(e);
+        finish();
+        return;
+    }
+    if (result && typeof result.then === "function") {
+        result.then(function (value) { keep(value); finish(); },
+                    function (e) { fail(e); finish(); });
+        return;
+    }
+    keep(result);
+    finish();
+}
+
+// One call of a plug-in, whose methods answer at once: its record.
+function rzRunStep(plugin, method, args) {
+    var kept = null;
+    rzRunStepThen(plugin, method, args, function (record) { kept = record; });
+    return kept;
 }
 
 // Runs the steps one after another; report(record) sees each record as it is made.
 // Done also when report throws: the records then show how far the steps came.
 function rzRunSteps(plugin, steps, report) {
-    try {
-        steps.forEach(function (step) {
-            var record = rzRunStep(plugin, step[0], step[1] || []);
+    var next = 0;
+    function runNext() {
+        if (next >= steps.length) {
+            window.rzStepsDone = true;
+            return;
+        }
+        var step = steps[next++];
+        rzRunStepThen(plugin, step[0], step[1] || [], function (record) {
             rzStepRecords.push(record);
-            if (report) report(record);
+            try {
+                if (report) report(record);
+            } catch (e) {
+                window.rzStepsDone = true;
+                throw e;
+            }
+            runNext();
         });
-    } finally {
-        window.rzStepsDone = true;
     }
+    runNext();
 }
 
 function rzStepResults() {

@@ -15,6 +15,9 @@ against the device's certificate, and shows the verdict under the call.
     tour.py open BROWSER_HOST PLUGIN_SO
         on the display: the page opens for a person; each call and the verdict shown on the
         page are also printed on the console while the page is used.
+    tour.py run-chromium BUILD_DIR DIALOG_PROBE_SO [SCREENSHOT_PNG]
+    tour.py open-chromium BUILD_DIR
+        the same in Chromium, through the rarazir2 extension and its host from BUILD_DIR.
 
 RZ_TOKEN_DIR (made by tools/soft_token/soft_token.py, with its SOFTHSM2_CONF and
 LD_LIBRARY_PATH exported) adds the token's part of the tour.
@@ -33,16 +36,17 @@ import urllib.parse
 HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parent.parent.parent
 sys.path[:0] = [str(ROOT / "tests" / "browser"), str(ROOT / "tests" / "browser_card"),
-                str(ROOT / "tools" / "bank_server")]
+                str(ROOT / "tests" / "browser_chromium"), str(ROOT / "tools" / "bank_server")]
 import e2e  # noqa: E402
 from bank_server import BankServer  # noqa: E402
 from card_check import (CardKeys, certificate, envelope_of, equals, hex_signature_of,  # noqa
                         locality, plain_signature_of, signature_of_digest)
 from card_flow import report_dialogs, report_steps, run_address, shorten  # noqa: E402
-from dialog_user import TOKEN_PICTURE, enter_pin  # noqa: E402
+from dialog_user import TOKEN_PICTURE, DialogUser, enter_pin, probe_environment  # noqa: E402
 
 PAGE = "bank.html"
 PAGE_SIZE = "1260x1260"  # the whole tour's transcript fits into the picture
+HOST_TIMEOUT = 200
 SCREEN = "1280x1300x24"
 OPEN_SIZE = "1200x800"  # for a person's screen
 CARD_PIN = "1234"
@@ -151,13 +155,17 @@ def report_verdicts(records, shown):
     return failed
 
 
+def tour_steps(keys):
+    token = "token sign" in keys
+    print("demo: card PIN %s%s" % (CARD_PIN, ", token PIN %s" % TOKEN_PIN if token else
+                                   " (no token: RZ_TOKEN_DIR unset)"))
+    return CARD_TOUR + (TOKEN_TOUR if token else [])
+
+
 def run(host, plugin, probe, screenshot=None):
     stop_on_sigterm()
     keys = bank_keys()
-    token = "token sign" in keys
-    steps = CARD_TOUR + (TOKEN_TOUR if token else [])
-    print("demo: card PIN %s%s" % (CARD_PIN, ", token PIN %s" % TOKEN_PIN if token else
-                                   " (no token: RZ_TOKEN_DIR unset)"))
+    steps = tour_steps(keys)
     with tempfile.TemporaryDirectory(prefix="rz-demo-") as workdir, \
             BankServer(HERE, keys, PAGE) as bank, e2e.Display(SCREEN) as display:
         print("demo: the bank's server is %s; its page runs under Xvfb on display %s\n" % (
@@ -170,6 +178,63 @@ def run(host, plugin, probe, screenshot=None):
         print("demo: the page did not finish the tour (dialogs: %s)\n%s" % (user.problems,
                                                                             result))
         return 1
+    return report_tour(steps, keys, page, user, dialogs, screenshot)
+
+
+def bank_origin(bank):
+    return "/".join(bank.address().split("/")[:3])
+
+
+def run_chromium(build_dir, probe, screenshot=None):
+    """The tour in Chromium: the same page, through the rarazir2 extension and its host."""
+    from chromium_session import ChromiumSession
+    stop_on_sigterm()
+    keys = bank_keys()
+    steps = tour_steps(keys)
+    with tempfile.TemporaryDirectory(prefix="rz-demo-") as workdir, \
+            BankServer(HERE, keys, PAGE) as bank, e2e.Display(SCREEN) as display:
+        print("demo: the bank's server is %s; Chromium shows its page headless, the dialogs "
+              "appear on Xvfb display %s\n" % (bank.address(), display.name))
+        probe_log = os.path.join(workdir, "dialogs.log")
+        env = dict(probe_environment(probe, probe_log), **device_environment())
+        user = DialogUser(display, probe_log)
+        with ChromiumSession(display.name, build_dir, workdir, env=env,
+                             origin=bank_origin(bank)) as chromium:
+            user.start([answer for step in steps for answer in step[3]])
+            chromium.driver.set_window_size(*map(int, PAGE_SIZE.split("x")))
+            chromium.driver.get(tour_address(bank, steps))
+            page = chromium.wait_page("window.rzStepsDone === true", HOST_TIMEOUT,
+                                      ("rzStepResults()", "demoShownVerdicts()"))
+            if screenshot:
+                chromium.driver.save_screenshot(screenshot)
+        user.join()
+        dialogs = len(user.shown())
+    if page is None or len(page[0]) != len(steps):
+        print("demo: the page did not finish the tour (dialogs: %s)" % user.problems)
+        return 1
+    return report_tour(steps, keys, page, user, dialogs, screenshot)
+
+
+def open_chromium(build_dir):
+    """The page in Chromium on the display for a person, until its window is closed."""
+    from chromium_session import ChromiumSession
+    stop_on_sigterm()
+    keys = bank_keys()
+    with tempfile.TemporaryDirectory(prefix="rz-demo-") as workdir, \
+            BankServer(HERE, keys, PAGE) as bank:
+        print("demo: the bank page %s opens in Chromium on %s. Card PIN: %s%s. Close the "
+              "window to end." % (bank.address(PAGE), os.environ.get("DISPLAY"), CARD_PIN,
+                                  "; token PIN: %s" % TOKEN_PIN if "token sign" in keys else ""),
+              flush=True)
+        with ChromiumSession(os.environ.get("DISPLAY"), build_dir, workdir,
+                             env=device_environment(), origin=bank_origin(bank),
+                             headless=False) as chromium:
+            chromium.driver.get(bank.address(PAGE))
+            chromium.wait_closed()
+    return 0
+
+
+def report_tour(steps, keys, page, user, dialogs, screenshot):
     records, shown = page
     print("ok: the result a bank expects, checked here with OpenSSL against the card's "
           "certificate (the token's: its signing or authentication certificate)\n")
@@ -217,7 +282,8 @@ def open_page(host, plugin):
 
 
 if __name__ == "__main__":
-    actions = {"run": run, "open": open_page}
+    actions = {"run": run, "open": open_page, "run-chromium": run_chromium,
+               "open-chromium": open_chromium}
     if len(sys.argv) < 2 or sys.argv[1] not in actions:
         print(__doc__)
         sys.exit(2)
