@@ -2,7 +2,7 @@
 // certificates and keys found there, and the device operations built on them.
 #pragma once
 
-#include <p11-kit/pkcs11.h>
+#include "token/pkcs11.h"
 
 #include <cstdint>
 #include <memory>
