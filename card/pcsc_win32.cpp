@@ -47,8 +47,7 @@ PcscResult status_atr(PcscHandle card, uint8_t* atr, uint32_t* length) {
     DWORD state = 0;
     DWORD protocol = 0;
     DWORD size = *length;
-    LONG result =
-        SCardStatusA(card_of(card), nullptr, &name_length, &state, &protocol, atr, &size);
+    LONG result = SCardStatusA(card_of(card), nullptr, &name_length, &state, &protocol, atr, &size);
     *length = static_cast<uint32_t>(size);
     return result_of(result);
 }

@@ -11,10 +11,9 @@
 namespace {
 
 constexpr int side = device_picture_side;
-constexpr uint32_t bitmap_header_size = 40;                // BITMAPINFOHEADER
+constexpr uint32_t bitmap_header_size = 40;                  // BITMAPINFOHEADER
 constexpr uint32_t mask_row_bytes = (side / 8 + 3) / 4 * 4;  // 1 bit a pixel, rows of DWORDs
-constexpr uint32_t image_bytes =
-    bitmap_header_size + side * side * 4 + mask_row_bytes * side;
+constexpr uint32_t image_bytes = bitmap_header_size + side * side * 4 + mask_row_bytes * side;
 constexpr uint32_t directory_size = 6 + 16;  // ICONDIR and one ICONDIRENTRY
 
 void put16(std::vector<uint8_t>& out, uint32_t value) {
@@ -28,9 +27,9 @@ void put32(std::vector<uint8_t>& out, uint32_t value) {
 }
 
 void put_directory(std::vector<uint8_t>& out) {
-    put16(out, 0);  // reserved
-    put16(out, 1);  // an icon
-    put16(out, 1);  // one image
+    put16(out, 0);                              // reserved
+    put16(out, 1);                              // an icon
+    put16(out, 1);                              // one image
     out.push_back(static_cast<uint8_t>(side));  // width and height (below 256: their value)
     out.push_back(static_cast<uint8_t>(side));
     out.push_back(0);  // no palette
