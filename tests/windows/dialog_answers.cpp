@@ -42,7 +42,8 @@ void type_text(HWND field, const char* text) {
 void check_dialog(DialogAnswers& answers, HWND dialog) {
     HWND field = GetDlgItem(dialog, pin_field);
     note(answers, item_text(dialog, pin_label) == "PIN:", "dialog 102 label 1004 \"PIN:\"");
-    note(answers, item_text(dialog, ok_button) == "OK" && item_text(dialog, cancel_button) == "Cancel",
+    note(answers,
+         item_text(dialog, ok_button) == "OK" && item_text(dialog, cancel_button) == "Cancel",
          "dialog 102 buttons OK and Cancel");
     note(answers,
          IsWindowVisible(GetDlgItem(dialog, card_picture)) &&
@@ -55,7 +56,8 @@ void check_dialog(DialogAnswers& answers, HWND dialog) {
     note(answers, GetFocus() == field || GetForegroundWindow() != nullptr,
          "dialog 102 is up with its field");
     type_text(field, "a1b");
-    note(answers, item_text(dialog, pin_field) == "1", "letters cannot be typed: \"a1b\" gives \"1\"");
+    note(answers, item_text(dialog, pin_field) == "1",
+         "letters cannot be typed: \"a1b\" gives \"1\"");
     SetDlgItemTextA(dialog, pin_field, "");
 }
 

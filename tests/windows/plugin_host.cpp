@@ -121,16 +121,15 @@ constexpr VersionKey version_keys[] = {
 std::string version_text(DWORD high, DWORD low) {
     char text[64];
     std::snprintf(text, sizeof text, "%lu.%lu.%lu.%lu", static_cast<unsigned long>(HIWORD(high)),
-                  static_cast<unsigned long>(LOWORD(high)),
-                  static_cast<unsigned long>(HIWORD(low)), static_cast<unsigned long>(LOWORD(low)));
+                  static_cast<unsigned long>(LOWORD(high)), static_cast<unsigned long>(HIWORD(low)),
+                  static_cast<unsigned long>(LOWORD(low)));
     return text;
 }
 
 void check_fixed_version(std::vector<char>& record) {
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT length = 0;
-    if (!VerQueryValueA(record.data(), "\\", reinterpret_cast<void**>(&fixed), &length) ||
-        !fixed) {
+    if (!VerQueryValueA(record.data(), "\\", reinterpret_cast<void**>(&fixed), &length) || !fixed) {
         check(false, "fixed version record");
         return;
     }
@@ -138,7 +137,8 @@ void check_fixed_version(std::vector<char>& record) {
     const std::string product = version_text(fixed->dwProductVersionMS, fixed->dwProductVersionLS);
     check(file == "1.5.6.357", "file version " + file);
     check(product == "1.5.6.357", "product version " + product);
-    check(fixed->dwFileType == VFT_DLL, "file type " + std::to_string(fixed->dwFileType) + " (DLL)");
+    check(fixed->dwFileType == VFT_DLL,
+          "file type " + std::to_string(fixed->dwFileType) + " (DLL)");
 }
 
 void check_translation(std::vector<char>& record) {
@@ -165,8 +165,8 @@ void check_version_record(const char* path) {
         const std::string query = std::string("\\StringFileInfo\\040904E4\\") + key.key;
         char* value = nullptr;
         UINT length = 0;
-        const bool found = VerQueryValueA(record.data(), query.c_str(),
-                                          reinterpret_cast<void**>(&value), &length);
+        const bool found =
+            VerQueryValueA(record.data(), query.c_str(), reinterpret_cast<void**>(&value), &length);
         const std::string text = found && value ? value : "<missing>";
         check(found && text == key.value, std::string(key.key) + " = \"" + text + "\"");
     }
@@ -175,8 +175,8 @@ void check_version_record(const char* path) {
 // ---- the table sizes ----
 
 void check_plugin_table_sizes() {
-    for (const uint16_t size : {static_cast<uint16_t>(plugin_table_min_size - 1),
-                                plugin_table_min_size}) {
+    for (const uint16_t size :
+         {static_cast<uint16_t>(plugin_table_min_size - 1), plugin_table_min_size}) {
         PluginTable table = {};
         table.functions.size = size;
         const NPError result = plugin_get_entry_points(&table.functions);
@@ -185,7 +185,8 @@ void check_plugin_table_sizes() {
         check(result == (enough ? NPERR_NO_ERROR : NPERR_INVALID_FUNCTABLE_ERROR) &&
                   filled == enough && (!enough || table.functions.version == 27),
               "NP_GetEntryPoints size " + std::to_string(size) + " -> " + std::to_string(result) +
-                  (filled ? ", version " + std::to_string(table.functions.version) : ", nothing written"));
+                  (filled ? ", version " + std::to_string(table.functions.version)
+                          : ", nothing written"));
     }
 }
 
@@ -284,9 +285,14 @@ HWND make_window(HWND parent, const char* name) {
                          GetModuleHandleA(nullptr), nullptr);
 }
 
+// Wine maps windows on the X server asynchronously: the messages of a short while are
+// dispatched so that the window is shown and exposed before it is painted and read.
 void pump_messages() {
-    MSG message;
-    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+    for (int round = 0; round < 30; ++round) {
+        MSG message;
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+        Sleep(10);
+    }
 }
 
 bool is_dark(COLORREF colour) {
@@ -295,14 +301,15 @@ bool is_dark(COLORREF colour) {
 
 // The frame is black on every edge pixel; the text darkens some pixels near the middle.
 void check_painting(HWND window) {
+    pump_messages();
     RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
     pump_messages();
     HDC context = GetDC(window);
     const bool frame = is_dark(GetPixel(context, 0, 0)) &&
                        is_dark(GetPixel(context, window_width - 1, window_height / 2)) &&
                        is_dark(GetPixel(context, window_width / 2, window_height - 1));
-    const bool inside_light = !is_dark(GetPixel(context, 1, 1)) &&
-                              !is_dark(GetPixel(context, 5, window_height / 2));
+    const bool inside_light =
+        !is_dark(GetPixel(context, 1, 1)) && !is_dark(GetPixel(context, 5, window_height / 2));
     int text_pixels = 0;
     for (int y = window_height / 4; y < window_height * 3 / 4; ++y) {
         for (int x = window_width / 4; x < window_width * 3 / 4; ++x) {
@@ -314,10 +321,10 @@ void check_painting(HWND window) {
                   static_cast<unsigned long>(GetPixel(context, 0, 0)),
                   static_cast<unsigned long>(GetPixel(context, 1, 1)));
     ReleaseDC(window, context);
-    check(frame && inside_light, std::string("WM_PAINT frame: black one-pixel edge, light inside") + corner);
-    if (false)
-    check(frame && inside_light, "WM_PAINT frame: black one-pixel edge, light inside");
-    check(text_pixels > 20, "WM_PAINT text: " + std::to_string(text_pixels) + " dark pixels centred");
+    check(frame && inside_light,
+          std::string("WM_PAINT frame: black one-pixel edge, light inside") + corner);
+    check(text_pixels > 20,
+          "WM_PAINT text: " + std::to_string(text_pixels) + " dark pixels centred");
 }
 
 void check_window(BrowserDouble& browser) {
@@ -339,8 +346,7 @@ void check_window(BrowserDouble& browser) {
     check(set == 0 && again == 0, "NPP_SetWindow -> 0, twice");
     check(GetWindowLongPtrA(child, GWLP_WNDPROC) != browser_procedure,
           "first window's procedure replaced");
-    check(GetWindowLongPtrA(other, GWLP_WNDPROC) == browser_procedure,
-          "second window left alone");
+    check(GetWindowLongPtrA(other, GWLP_WNDPROC) == browser_procedure, "second window left alone");
     check_painting(child);
     check(browser.destroyInstance(instance) == 0, "NPP_Destroy -> 0");
     check(GetWindowLongPtrA(child, GWLP_WNDPROC) == browser_procedure,
@@ -385,8 +391,8 @@ int run_card(const char* path) {
     NPObject* object = browser.scriptableObject(instance);
     if (!object) return 1;
     check(call_text(browser, object, "getDeviceType", {}) == "CARD", "getDeviceType -> CARD");
-    const std::string certificate = call_text(
-        browser, object, "getCertificateBase64", {BrowserDouble::intArgument(0)});
+    const std::string certificate =
+        call_text(browser, object, "getCertificateBase64", {BrowserDouble::intArgument(0)});
     std::printf("certificate %s\n", certificate.c_str());
 
     DialogAnswers answers;
@@ -395,9 +401,11 @@ int run_card(const char* path) {
         call_text(browser, object, "makeSign", {BrowserDouble::stringArgument("Pay 100 EUR")});
     const std::string code = call_text(browser, object, "getLastError", {});
     dialog_answers_stop(answers);
-    check(!signature.empty(), "makeSign with the PIN typed into dialog 102 (last error " + code + ")");
+    check(!signature.empty(),
+          "makeSign with the PIN typed into dialog 102 (last error " + code + ")");
     std::printf("signature %s\n", signature.c_str());
-    for (const std::string& line : answers.report) check(line.rfind("FAIL", 0) != 0, line);
+    for (const std::string& line : answers.report)
+        check(line.rfind("FAIL", 0) != 0, line.substr(line.find(' ') + 1));
     browser.releaseObject(object);
     browser.destroyInstance(instance);
     browser.closePage();

@@ -207,8 +207,8 @@ LONG WINAPI SCardStatusA(SCARDHANDLE, LPSTR, LPDWORD, LPDWORD state, LPDWORD pro
 
 LONG WINAPI SCardGetStatusChangeA(SCARDCONTEXT, DWORD, LPSCARD_READERSTATEA states, DWORD count) {
     for (DWORD i = 0; i < count; ++i) {
-        states[i].dwEventState =
-            SCARD_STATE_CHANGED | (card != INVALID_SOCKET ? SCARD_STATE_PRESENT : SCARD_STATE_EMPTY);
+        states[i].dwEventState = SCARD_STATE_CHANGED |
+                                 (card != INVALID_SOCKET ? SCARD_STATE_PRESENT : SCARD_STATE_EMPTY);
     }
     return SCARD_S_SUCCESS;
 }
@@ -218,9 +218,10 @@ LONG WINAPI SCardTransmit(SCARDHANDLE, LPCSCARD_IO_REQUEST, LPCBYTE command, DWO
     if (card == INVALID_SOCKET) return SCARD_W_REMOVED_CARD;
     if (!command || !response || !response_length || length > largest_message - 1)
         return SCARD_E_INVALID_PARAMETER;
-    const int received = exchange(command, static_cast<int>(length), response,
-                                  static_cast<int>(*response_length));
-    if (received < 0) return card == INVALID_SOCKET ? SCARD_W_REMOVED_CARD : SCARD_E_INSUFFICIENT_BUFFER;
+    const int received =
+        exchange(command, static_cast<int>(length), response, static_cast<int>(*response_length));
+    if (received < 0)
+        return card == INVALID_SOCKET ? SCARD_W_REMOVED_CARD : SCARD_E_INSUFFICIENT_BUFFER;
     *response_length = static_cast<DWORD>(received);
     return SCARD_S_SUCCESS;
 }
