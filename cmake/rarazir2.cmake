@@ -38,9 +38,13 @@ endfunction()
 
 # The product libraries that exist in this build: the plain one (linked into what browsers
 # load) and its sanitizer twin (linked into the in-process tests and the fuzz targets). A
-# fuzz build has only the twins.
+# fuzz build has only the twins; a Windows build only the plain ones (mingw-w64 has no
+# sanitizer runtimes), which its tests link instead.
 function(rz_layer_variants out name)
     set(variants ${name}_san)
+    if(WIN32)
+        set(variants)  # one condition: see rz_layer for the names the tests use
+    endif()
     if(NOT RZ_FUZZ)
         list(APPEND variants ${name})
     endif()
@@ -75,6 +79,9 @@ function(rz_layer name)
     if(TARGET ${name}_san)
         target_compile_options(${name}_san PUBLIC ${RZ_SANITIZE_FLAGS})
         target_link_options(${name}_san PUBLIC ${RZ_SANITIZE_FLAGS})
+    elseif(NOT RZ_FUZZ)
+        # Without a twin (Windows), the tests that ask for it link the plain layer.
+        add_library(${name}_san ALIAS ${name})
     endif()
 endfunction()
 
@@ -110,11 +117,14 @@ function(rz_unit_test name)
     elseif(NOT arg_LAYER STREQUAL rz_signdata)
         target_link_libraries(${name} PRIVATE rz_scripted_user)
     endif()
-    target_link_libraries(${name} PRIVATE ${arg_LAYER}_san GTest::gtest_main GTest::gmock
-        OpenSSL::Crypto)
+    target_link_libraries(${name} PRIVATE ${arg_LAYER}_san GTest::gtest_main GTest::gmock)
+    if(TARGET OpenSSL::Crypto)  # mingw-w64 has no OpenSSL: Windows tests do without it
+        target_link_libraries(${name} PRIVATE OpenSSL::Crypto)
+    endif()
     target_compile_definitions(${name} PRIVATE RZ_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
         RZ_BINARY_DIR="${PROJECT_BINARY_DIR}")
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    # Listing the tests of a Windows program starts Wine, which can take seconds.
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
         PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 endfunction()
 

@@ -1,6 +1,8 @@
 // The Netscape plug-in interface as this plug-in uses it: types, constants and the two
-// function tables, declared from their published layouts (Unix flavour: 64-bit
-// pointers, `ws_info` in NPWindow, X events for NPP_HandleEvent).
+// function tables, declared from their published layouts. Unix flavour: `ws_info` in
+// NPWindow, X events for NPP_HandleEvent, NP_Initialize taking both tables. Windows
+// flavour (_WIN32): no `ws_info`, window messages for NPP_HandleEvent, the three exports
+// with the WINAPI calling convention and NP_Initialize taking the browser's table only.
 #pragma once
 
 #include <cstddef>
@@ -74,7 +76,9 @@ struct NPWindow {
     uint32_t width;
     uint32_t height;
     NPRect clipRect;
+#ifndef _WIN32
     void* ws_info;  // X11: NPSetWindowCallbackStruct
+#endif
     NPWindowType type;
 };
 
@@ -263,18 +267,32 @@ struct NPNetscapeFuncs {
     void (*setexception)(NPObject* obj, const NPUTF8* message);
 };
 
+#if defined(_WIN32) && !defined(_WIN64)
+// 32-bit Windows browsers are held to the sizes of their tables of that time: 84 bytes for
+// the plug-in's table, 236 for the browser's.
+inline constexpr uint16_t plugin_table_min_size = 84;
+inline constexpr uint16_t browser_table_min_size = 236;
+#else
 // A table is big enough when it reaches to the end of the last entry that the plug-in
 // fills (its own table) or keeps (the browser's); the sizes follow this platform's layout.
 inline constexpr uint16_t plugin_table_min_size =
     offsetof(NPPluginFuncs, setvalue) + sizeof(NPPluginFuncs::setvalue);
 inline constexpr uint16_t browser_table_min_size =
     offsetof(NPNetscapeFuncs, setexception) + sizeof(NPNetscapeFuncs::setexception);
+#endif
 
 // The exports (extern "C", the only symbols of the module).
 extern "C" {
+#ifdef _WIN32
+#define NP_EXPORT_CALL __stdcall  // WINAPI
+NPError NP_EXPORT_CALL NP_GetEntryPoints(NPPluginFuncs* pluginFuncs);
+NPError NP_EXPORT_CALL NP_Initialize(NPNetscapeFuncs* browserFuncs);
+NPError NP_EXPORT_CALL NP_Shutdown();
+#else
 NPError NP_GetEntryPoints(NPPluginFuncs* pluginFuncs);
 NPError NP_Initialize(NPNetscapeFuncs* browserFuncs, NPPluginFuncs* pluginFuncs);
 NPError NP_Shutdown();
 const char* NP_GetMIMEDescription();
 NPError NP_GetValue(void* future, NPPVariable variable, void* value);
+#endif
 }

@@ -105,19 +105,12 @@ void probePluginObject(NPP npp) {
     NPN_ReleaseObject(object);
 }
 
-// A windowed record carries its window; a windowless one carries none (the drawable
-// comes with each paint event) but is usable all the same.
-bool isUsable(const NPWindow& record) {
-    return record.window || record.type == NPWindowTypeDrawable;
-}
-
 }  // namespace
 
 PluginInstance::PluginInstance(NPP npp) : npp(npp) {}
 
 void PluginInstance::startInPage() {
-    // QtWebKit gives windowed plug-ins no window; a windowless one gets its paint events.
-    NPN_SetValue(npp, NPPVpluginWindowBool, nullptr);
+    requestWindowMode();
     // A second instance takes the slot over; the reference of the first is given back
     // so that it is not lost.
     if (windowScriptObject) NPN_ReleaseObject(windowScriptObject);
@@ -163,20 +156,4 @@ NPObject* PluginInstance::getScriptableObject() {
     if (!scriptableObject) scriptableObject = NPN_CreateObject(npp, &scriptableObjectClass);
     if (scriptableObject) NPN_RetainObject(scriptableObject);
     return scriptableObject;
-}
-
-bool PluginInstance::attachWindow(NPWindow* record) {
-    if (!record || !isUsable(*record)) return false;
-    window = record->window;
-    windowInfo = record;
-    initialized = true;
-    takeOwnerWindow();
-    return true;
-}
-
-// The drawable and the browser's record are forgotten; nothing was taken from them.
-void PluginInstance::detachWindow() {
-    window = nullptr;
-    windowInfo = nullptr;
-    initialized = false;
 }

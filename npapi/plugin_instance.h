@@ -21,7 +21,8 @@ public:
     // The instance's scriptable object, created on first request, retained for the caller.
     NPObject* getScriptableObject();
 
-    // Window: the first usable record wins until destruction.
+    // Window: the first usable record wins until destruction (the platform's plug-in
+    // window file, e.g. plugin_window_x11.cpp, takes the window over and gives it back).
     bool attachWindow(NPWindow* record);
     void detachWindow();
     bool isAttached() const { return initialized; }
@@ -34,6 +35,9 @@ public:
     void setText(const char* text);
 
 private:
+    // Tells the browser, at creation, whether the plug-in draws windowed or windowless
+    // (the platform's plug-in window file).
+    void requestWindowMode();
     void probePage(NPIdentifier foof);
     void takeOwnerWindow();
 

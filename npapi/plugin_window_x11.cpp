@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstring>
 
+#include "npapi/browser.h"
 #include "npapi/npapi_x11.h"
 #include "npapi/plugin_instance.h"
 
@@ -89,7 +90,32 @@ void paintArea(Display* display, Drawable drawable, const NPWindow& record, cons
     XFlush(display);
 }
 
+// A windowed record carries its window; a windowless one carries none (the drawable
+// comes with each paint event) but is usable all the same.
+bool isUsable(const NPWindow& record) {
+    return record.window || record.type == NPWindowTypeDrawable;
+}
+
 }  // namespace
+
+// QtWebKit gives windowed plug-ins no window; a windowless one gets its paint events.
+void PluginInstance::requestWindowMode() { NPN_SetValue(npp, NPPVpluginWindowBool, nullptr); }
+
+bool PluginInstance::attachWindow(NPWindow* record) {
+    if (!record || !isUsable(*record)) return false;
+    window = record->window;
+    windowInfo = record;
+    initialized = true;
+    takeOwnerWindow();
+    return true;
+}
+
+// The drawable and the browser's record are forgotten; nothing was taken from them.
+void PluginInstance::detachWindow() {
+    window = nullptr;
+    windowInfo = nullptr;
+    initialized = false;
+}
 
 bool PluginInstance::handleEvent(void* event) {
     const auto* xevent = static_cast<const XEvent*>(event);

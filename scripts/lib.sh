@@ -14,6 +14,10 @@ rz_install_packages() {
     missing=$(rz_missing_packages scripts/packages/*.txt)
     [ -z "$missing" ] && return 0
     echo "Installing missing packages:" $missing
+    # 32-bit Wine (wine32:i386) comes from dpkg's i386 architecture.
+    if echo "$missing" | grep -q ':i386$' && ! dpkg --print-foreign-architectures | grep -qx i386; then
+        dpkg --add-architecture i386
+    fi
     apt-get update -q
     DEBIAN_FRONTEND=noninteractive apt-get install -y -q $missing
 }

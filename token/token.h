@@ -4,7 +4,7 @@
 // every other routine 1 on success and 0 on failure, the reason in token_state.last_error.
 #pragma once
 
-#include <p11-kit/pkcs11.h>
+#include "token/pkcs11.h"
 
 #include <cstdint>
 #include <memory>

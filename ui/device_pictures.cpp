@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <numbers>
 
 namespace {
 
@@ -162,7 +163,7 @@ void render_pixel(const Drawing& drawing, int column, int row, float cosine, flo
 int device_picture_render(DevicePicture picture, uint8_t* pixels, size_t capacity) {
     if (!pixels || capacity < device_picture_bytes) return 0;
     const Drawing& drawing = drawings[picture == DevicePicture::token ? 0 : 1];
-    float turn = drawing.turn_degrees * static_cast<float>(M_PI) / 180.0f;
+    float turn = drawing.turn_degrees * std::numbers::pi_v<float> / 180.0f;
     float cosine = std::cos(turn), sine = std::sin(turn);
     for (int row = 0; row < device_picture_side; ++row) {
         for (int column = 0; column < device_picture_side; ++column) {

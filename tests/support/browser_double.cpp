@@ -98,7 +98,15 @@ void BrowserDouble::fillBrowserTable() {
     browser_.releasevariantvalue = releasevariantvalue;
 }
 
-NPError BrowserDouble::loadPlugin() { return NP_Initialize(&browser_, &plugin_); }
+// Windows browsers ask for the plug-in's table and hand their own over in two calls.
+NPError BrowserDouble::loadPlugin() {
+#ifdef _WIN32
+    const NPError entries = NP_GetEntryPoints(&plugin_);
+    return entries != NPERR_NO_ERROR ? entries : NP_Initialize(&browser_);
+#else
+    return NP_Initialize(&browser_, &plugin_);
+#endif
+}
 
 NPP BrowserDouble::newInstance() {
     instances_.push_back(std::make_unique<NPP_t>());

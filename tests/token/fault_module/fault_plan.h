@@ -2,7 +2,7 @@
 // forwards to otherwise. Tests set a plan through the exported fault_module_set_plan.
 #pragma once
 
-#include <p11-kit/pkcs11.h>
+#include "token/pkcs11.h"
 
 struct FaultPlan {
     bool null_function_list = false;        // C_GetFunctionList hands out no list
