@@ -13,11 +13,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "bench/fastest_run.h"
+#include "bench/paired.h"
 #include "card/pcsc.h"
 #include "device/device.h"
 #include "tests/support/scripted_user.h"
@@ -27,8 +29,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 constexpr double goal_ratio = 1.10;
-constexpr int repetitions = 5;
-constexpr double seconds_per_repetition = 0.3;
+constexpr double seconds_per_operation = 1.5;
 constexpr char card_pin[] = "1234";
 constexpr int batch_size = 10;
 constexpr int32_t output_size = 4096;
@@ -363,34 +364,39 @@ std::vector<Call> record_operation(const Operation& operation) {
     return calls;
 }
 
-void run_ours(benchmark::State& state, const Operation* operation) {
-    for (auto _ : state) {
-        if (!operation->run()) state.SkipWithError("the operation failed");
-    }
-    // Whatever the last entry function left connected goes before the floor runs.
+PairedRuns paired;
+FloorClient floor_client;
+
+// The floor replays the calls of one run of ours that started, as every run here does, with
+// no connection open.
+void settle() {
     pcsc_close();
+    floor_client.close();
 }
 
-void run_floor(benchmark::State& state, const std::vector<Call>* calls) {
-    pcsc_close();
-    FloorClient client;
-    for (auto _ : state) client.replay(*calls);
-    client.close();
+void run_pair(benchmark::State& state, const Operation* operation, const std::vector<Call>* calls,
+              const std::string& name) {
+    paired.run(state, name,
+               {[operation] { return operation->run() == 1; },
+                [calls] {
+                    floor_client.replay(*calls);
+                    return true;
+                },
+                settle});
 }
 
-std::vector<std::vector<Call>> recordings;  // kept alive for the registered floors
+// Kept in place for the registered floors: a deque does not move what it holds.
+std::deque<std::vector<Call>> recordings;
 
 void register_application(const std::string& application, std::vector<Measured>* measured) {
     for (const Operation& operation : operations) {
-        // Warms up, then records from the state that every later run starts in.
-        operation.run();
+        operation.run();  // warms up: the remembered reader, the card's answers
+        settle();
         recordings.push_back(record_operation(operation));
         const std::vector<Call>& calls = recordings.back();
-        pcsc_close();
-        FloorClient check;
-        check.replay(calls);  // from the same state as the recording
-        const std::string difference = check.replay_and_compare(calls);
-        check.close();
+        settle();
+        const std::string difference = floor_client.replay_and_compare(calls);
+        settle();
         if (!difference.empty()) {
             std::fprintf(stderr, "bench_card: the floor of %s/%s is not a replay: %s\n",
                          operation.name, application.c_str(), difference.c_str());
@@ -398,29 +404,24 @@ void register_application(const std::string& application, std::vector<Measured>*
         }
         measured->push_back({application, &operation, count(calls)});
         const std::string name = std::string(operation.name) + "/" + application;
-        benchmark::RegisterBenchmark((name + "/ours").c_str(), run_ours, &operation)
-            ->Repetitions(repetitions)
-            ->MinTime(seconds_per_repetition)
-            ->UseRealTime()
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((name + "/floor").c_str(), run_floor, &calls)
-            ->Repetitions(repetitions)
-            ->MinTime(seconds_per_repetition)
-            ->UseRealTime()
+        benchmark::RegisterBenchmark(name.c_str(), run_pair, &operation, &calls, name)
+            ->MinTime(seconds_per_operation)
+            ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     }
 }
 
-void print_table(const std::vector<Measured>& measured, const FastestRunReporter& reporter) {
+void print_table(const std::vector<Measured>& measured) {
     std::printf(
-        "\nCard operations through pcscd, wall time per page call (fastest of %d repetitions)\n"
+        "\nCard operations through pcscd, wall time per page call (medians of ours and the "
+        "floor, alternated call by call)\n"
         "%-21s %-9s %8s %8s %7s %6s | %5s %5s | %9s %9s %8s\n",
-        repetitions, "operation", "app", "ours ms", "floor ms", "ratio", "goal", "APDUs", "calls",
-        "selection", "sel APDUs", "re-SELECT");
+        "operation", "app", "ours ms", "floor ms", "ratio", "goal", "APDUs", "calls", "selection",
+        "sel APDUs", "re-SELECT");
     for (const Measured& m : measured) {
         const std::string name = std::string(m.operation->name) + "/" + m.application;
-        const double ours = reporter.time_of(name + "/ours");
-        const double floor = reporter.time_of(name + "/floor");
+        const double ours = paired.ours_ms(name);
+        const double floor = paired.floor_ms(name);
         if (ours <= 0 || floor <= 0) continue;
         const double ratio = ours / floor;
         std::printf("%-21s %-9s %8.2f %8.2f %7.3f %6.2f | %5d %5d | %9d %9d %8d  %s\n",
@@ -448,15 +449,15 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     ScriptedUser scripted_user;
     user = &scripted_user;
-    FastestRunReporter reporter(FastestRunReporter::Clock::wall);
     std::vector<Measured> measured;
+    benchmark::ConsoleReporter reporter(console_output());
     for (const char* application : applications) {
         harness_control(std::string("insert 0 --apps ") + application + " --pin " + card_pin);
         register_application(application, &measured);
         benchmark::RunSpecifiedBenchmarks(&reporter);
         benchmark::ClearRegisteredBenchmarks();
     }
-    print_table(measured, reporter);
+    print_table(measured);
     benchmark::Shutdown();
     return 0;
 }

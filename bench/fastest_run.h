@@ -10,15 +10,19 @@
 #include <string>
 #include <vector>
 
+// Colours only on a terminal, so a saved report stays plain text.
+inline benchmark::ConsoleReporter::OutputOptions console_output() {
+    return isatty(STDOUT_FILENO) != 0 ? benchmark::ConsoleReporter::OO_Defaults
+                                      : benchmark::ConsoleReporter::OO_Tabular;
+}
+
 class FastestRunReporter : public benchmark::ConsoleReporter {
 public:
     // CPU time for work done in this process; wall time where the work is done by other
     // processes (pcscd, the simulated card) or by the loader.
     enum class Clock { cpu, wall };
 
-    // Colours only on a terminal, so a saved report stays plain text.
-    explicit FastestRunReporter(Clock clock)
-        : ConsoleReporter(isatty(STDOUT_FILENO) != 0 ? OO_Defaults : OO_Tabular), clock_(clock) {}
+    explicit FastestRunReporter(Clock clock) : ConsoleReporter(console_output()), clock_(clock) {}
 
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {

@@ -17,14 +17,14 @@
 #include <vector>
 
 #include "bench/fastest_run.h"
+#include "bench/paired.h"
 #include "device/device.h"
 #include "tests/support/scripted_user.h"
 
 namespace {
 
 constexpr double goal_ratio = 1.10;
-constexpr int repetitions = 5;
-constexpr double seconds_per_repetition = 0.5;
+constexpr double seconds_per_operation = 2.0;
 constexpr int batch_size = 10;
 constexpr int32_t output_size = 4096;
 constexpr CK_ULONG signature_size = 256;
@@ -236,11 +236,13 @@ void close_every_session() {
     floor_client.session = 0;
 }
 
-void run(benchmark::State& state, int (*operation)()) {
+PairedRuns paired;
+
+void run_pair(benchmark::State& state, const Operation* operation) {
     close_every_session();
-    for (auto _ : state) {
-        if (!operation()) state.SkipWithError("the operation failed");
-    }
+    paired.run(state, operation->name,
+               {[operation] { return operation->ours() == 1; },
+                [operation] { return operation->floor() == 1; }, nullptr});
 }
 
 }  // namespace
@@ -266,26 +268,20 @@ int main(int argc, char** argv) {
                          dev_get_last_error());
             return 1;
         }
-        const std::string name = operation.name;
-        for (const auto& [side, run_side] :
-             {std::pair{"/ours", operation.ours}, std::pair{"/floor", operation.floor}}) {
-            benchmark::RegisterBenchmark((name + side).c_str(), run, run_side)
-                ->Repetitions(repetitions)
-                ->MinTime(seconds_per_repetition)
-                ->UseRealTime()
-                ->Unit(benchmark::kMillisecond);
-        }
+        benchmark::RegisterBenchmark(operation.name, run_pair, &operation)
+            ->MinTime(seconds_per_operation)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
     }
-    FastestRunReporter reporter(FastestRunReporter::Clock::wall);
+    benchmark::ConsoleReporter reporter(console_output());
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf(
-        "\nToken operations with SoftHSM2, wall time per page call (fastest of %d "
-        "repetitions, sessions closed before each):\n",
-        repetitions);
+        "\nToken operations with SoftHSM2, wall time per page call (medians of ours and "
+        "the floor, alternated call by call):\n");
     std::printf("%-14s %9s %9s %7s %6s\n", "operation", "ours ms", "floor ms", "ratio", "goal");
     for (const Operation& operation : operations) {
-        const double ours = reporter.time_of(std::string(operation.name) + "/ours");
-        const double floor = reporter.time_of(std::string(operation.name) + "/floor");
+        const double ours = paired.ours_ms(operation.name);
+        const double floor = paired.floor_ms(operation.name);
         if (ours <= 0 || floor <= 0) continue;
         std::printf("%-14s %9.3f %9.3f %7.3f %6.2f  %s\n", operation.name, ours, floor,
                     ours / floor, goal_ratio, goal_verdict(ours / floor <= goal_ratio));
