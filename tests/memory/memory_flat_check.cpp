@@ -1,11 +1,11 @@
 // A page that calls the plug-in all day must not make the browser grow. Every script method
-// is called 10 000 times through the browser double, first with no device (pcscd with empty
+// is called 10 000 times through the browser double, first with no device (pcscd without
 // readers, no token library), then with a fake device, and then the simulated card signs
 // 1 000 texts through pcscd. After a warm-up, resident memory may grow by at most 256 KiB in
 // each phase; the leak checker (AddressSanitizer's) runs when the process ends.
 //
-// Runs under tools/pcsc_env/pcsc_env.py without a card; the card is inserted for the last
-// phase through the harness's control socket.
+// Runs under tools/pcsc_env/pcsc_env.py (see CMakeLists.txt); the card is inserted for the
+// last phase through the harness's control socket.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -20,6 +20,9 @@
 #include "tests/script/fake_device.h"
 #include "tests/support/browser_double.h"
 #include "ui/dialogs.h"
+
+// The sanitizer allocator's count of bytes allocated and not freed (GCC ships no header).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 
 namespace {
 
@@ -51,6 +54,9 @@ long resident_kib() {
     }
     return -1;
 }
+
+// Bytes the program has allocated and not freed, by the sanitizer allocator's count.
+long heap_in_use() { return static_cast<long>(__sanitizer_get_current_allocated_bytes()); }
 
 NPVariant text(const char* utf8) { return BrowserDouble::stringArgument(utf8); }
 NPVariant number(int32_t value) { return BrowserDouble::intArgument(value); }
@@ -132,10 +138,14 @@ void expect_flat(const char* phase, int rounds, Round round) {
     const int warm_up = rounds / warm_up_share;
     for (int i = 0; i < warm_up; ++i) round(i);
     const long before = resident_kib();
+    const long heap_before = heap_in_use();
     for (int i = warm_up; i < rounds; ++i) round(i);
     const long after = resident_kib();
-    std::printf("%s: resident %ld KiB after %d warm-up rounds, %ld KiB after %d rounds: %+ld KiB\n",
-                phase, before, warm_up, after, rounds, after - before);
+    const long heap_after = heap_in_use();
+    std::printf(
+        "%s: resident %ld KiB after %d warm-up rounds, %ld KiB after %d rounds: %+ld KiB; "
+        "heap in use %+ld bytes\n",
+        phase, before, warm_up, after, rounds, after - before, heap_after - heap_before);
     EXPECT_LE(after - before, growth_limit_kib) << phase;
 }
 
