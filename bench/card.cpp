@@ -66,11 +66,12 @@ bool next_starts_entry = false;
 
 const PcscPlatform& real() { return *pcsc_platform_calls(); }
 
-Call& record(Call::Kind kind, PcscResult result) {
+Call& record(Call::Kind kind, PcscResult result, uint32_t capacity = 0) {
     recording->emplace_back();
     Call& call = recording->back();
     call.kind = kind;
     call.result = result;
+    call.capacity = capacity;
     call.starts_entry = next_starts_entry;
     next_starts_entry = false;
     return call;
@@ -84,9 +85,8 @@ const PcscPlatform recording_calls = {
     },
     [](PcscHandle context, char* list, uint32_t* length) {
         uint32_t capacity = *length;
-        PcscResult result = real().list_readers(context, list, length);
-        record(Call::list_readers, result).capacity = capacity;
-        return result;
+        return record(Call::list_readers, real().list_readers(context, list, length), capacity)
+            .result;
     },
     [](PcscHandle context, const char* reader, PcscHandle* card, uint32_t* protocol) {
         PcscResult result = real().connect(context, reader, card, protocol);
@@ -95,17 +95,14 @@ const PcscPlatform recording_calls = {
     },
     [](PcscHandle card, uint8_t* atr, uint32_t* length) {
         uint32_t capacity = *length;
-        PcscResult result = real().get_atr_attribute(card, atr, length);
-        Call& call = record(Call::atr_attribute, result);
-        call.capacity = capacity;
+        Call& call =
+            record(Call::atr_attribute, real().get_atr_attribute(card, atr, length), capacity);
         if (atr) call.command = Bytes{1};  // the second call, into a buffer
-        return result;
+        return call.result;
     },
     [](PcscHandle card, uint8_t* atr, uint32_t* length) {
         uint32_t capacity = *length;
-        PcscResult result = real().status_atr(card, atr, length);
-        record(Call::status, result).capacity = capacity;
-        return result;
+        return record(Call::status, real().status_atr(card, atr, length), capacity).result;
     },
     [](PcscHandle context, const char* reader) {
         PcscResult result = real().query_reader_state(context, reader);
@@ -117,9 +114,8 @@ const PcscPlatform recording_calls = {
         uint32_t capacity = *response_length;
         PcscResult result =
             real().transmit(card, protocol, command, length, response, response_length);
-        Call& call = record(Call::transmit, result);
+        Call& call = record(Call::transmit, result, capacity);
         call.command.assign(command, command + length);
-        call.capacity = capacity;
         call.protocol = protocol;
         if (result == pcsc_success) call.answer.assign(response, response + *response_length);
         return result;
