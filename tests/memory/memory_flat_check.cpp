@@ -36,11 +36,11 @@ constexpr char card_pin[] = "1234";
 
 // Types the card's PIN into every PIN dialog and closes every other one; it keeps no record,
 // so that the test's own memory stays as flat as the plug-in's should.
-int type_card_pin(char* pin, int size, int) {
+int type_card_pin(char* pin, int size, int, DevicePicture) {
     std::snprintf(pin, static_cast<size_t>(size), "%s", card_pin);
     return 1;
 }
-int cancel_pin_change(char*, char*, char*, int, int) { return -1; }
+int cancel_pin_change(char*, char*, char*, int, int, DevicePicture) { return -1; }
 int close_message(const char*, const char*) { return 1; }
 const DialogBackend quiet_user = {type_card_pin, cancel_pin_change, close_message};
 
