@@ -88,8 +88,7 @@ struct Utf16Text {
 };
 
 // UTF-8 to UTF-16 units, at most `capacity` - 1 of them; stops at U+0000.
-Utf16Text utf8ToUtf16(const unsigned char* bytes, size_t length, uint16_t* units,
-                      size_t capacity) {
+Utf16Text utf8ToUtf16(const unsigned char* bytes, size_t length, uint16_t* units, size_t capacity) {
     size_t count = 0;
     size_t position = 0;
     while (position < length) {

@@ -222,9 +222,8 @@ TEST_F(Instance, PageScriptDestroyingTheInstanceBeingCreated) {
     EXPECT_EQ(browser.newInstance(), nullptr);
     EXPECT_EQ(destroyed, NPERR_NO_ERROR);
     EXPECT_EQ(browser.lastInstance()->pdata, nullptr) << "the handle was written after the destroy";
-    NPVariant pluginobj = browser.property(browser.window(), "pluginobj");
-    EXPECT_EQ(pluginobj.type, NPVariantType_Void) << "a probe ran after the destroy";
-    browser.release(pluginobj);
+    EXPECT_EQ(browser.property(browser.window(), "pluginobj").type, NPVariantType_Void)
+        << "a probe ran after the destroy";
     EXPECT_EQ(browser.references(browser.window()), before);
 }
 
