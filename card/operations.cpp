@@ -69,7 +69,11 @@ int card_pin_prompt() {
         if (answer == dialog_cancelled) return fail_with(result_pin_cancelled);
         if (answer != dialog_ok) return 0;
         if (!pin.bytes[0]) continue;
-        if (card_verify_pin(pin.bytes)) return 1;
+        const int verified = card_verify_pin(pin.bytes);
+        // The PIN is gone before any message box opens: a box keeps the process waiting on
+        // the user, and its memory may be read (a core dump, a swap file) meanwhile.
+        pin.wipe();
+        if (verified) return 1;
         // No answer at all: the card is gone, asking again cannot help.
         if (state.last_status_word == 0) return 0;
         show_bad_pin();
@@ -149,8 +153,47 @@ int sign_stored_entry(int32_t index, const char* entry, char* output, int32_t* o
 // Logs in once and signs every stored entry up to the first empty one.
 int sign_each_stored(StoredEntrySigner sign_one) {
     state.last_error = result_ok;
+    const StoredBatch batch;
     if (!card_login()) return close_with(0);
-    return close_with(stored_texts_sign_each(sign_one));
+    return close_with(stored_batch_sign_each(batch, sign_one));
+}
+
+enum class PinChange { skipped, mismatch, changed, refused, card_gone };
+
+// One confirmed PIN change dialog. All three PINs are wiped before the caller shows the
+// outcome, as before every message box.
+PinChange card_try_pin_change(PinBuffer& old_pin, PinBuffer& new_pin, PinBuffer& repeat) {
+    PinChange outcome = PinChange::skipped;
+    if (!old_pin.bytes[0] && !new_pin.bytes[0]) {
+        outcome = PinChange::skipped;
+    } else if (std::strncmp(repeat.bytes, new_pin.bytes, pin_change_size) != 0) {
+        outcome = PinChange::mismatch;
+    } else if (card_change_pin_command(old_pin.bytes, new_pin.bytes)) {
+        outcome = PinChange::changed;
+    } else {
+        outcome = state.last_status_word == 0 ? PinChange::card_gone : PinChange::refused;
+    }
+    old_pin.wipe();
+    new_pin.wipe();
+    repeat.wipe();
+    return outcome;
+}
+
+void show_pin_change_outcome(PinChange outcome) {
+    switch (outcome) {
+        case PinChange::mismatch:
+            message_box(message_text("PIN_MISMATCH"));
+            break;
+        case PinChange::changed:
+            message_box(message_text("PIN_CHANGE_OK"));
+            break;
+        case PinChange::refused:
+            show_bad_pin();
+            break;
+        case PinChange::skipped:
+        case PinChange::card_gone:
+            break;
+    }
 }
 
 // Where the first PrintableString localityName of the certificate file holds its value.
@@ -204,20 +247,12 @@ int card_change_pin() {
     int result = 0;
     while (pin_dialog_change(old_pin.bytes, new_pin.bytes, repeat.bytes, pin_change_size,
                              digits_only, DevicePicture::card) == dialog_ok) {
-        if (!old_pin.bytes[0] && !new_pin.bytes[0]) continue;
-        if (std::strncmp(repeat.bytes, new_pin.bytes, pin_change_size) != 0) {
-            message_box(message_text("PIN_MISMATCH"));
-            continue;
-        }
-        if (card_change_pin_command(old_pin.bytes, new_pin.bytes)) {
-            message_box(message_text("PIN_CHANGE_OK"));
-            result = 1;
-            break;
-        }
+        const PinChange outcome = card_try_pin_change(old_pin, new_pin, repeat);
+        if (outcome == PinChange::changed) result = 1;
+        show_pin_change_outcome(outcome);
         // No answer at all: the card is gone, so no PIN was refused and asking again
         // cannot help.
-        if (state.last_status_word == 0) break;
-        show_bad_pin();
+        if (outcome == PinChange::changed || outcome == PinChange::card_gone) break;
     }
     return close_with(result);
 }
@@ -258,10 +293,15 @@ constexpr DeviceOps card_ops = dev_with_shared_slots<card_rules>({
 
 }  // namespace
 
+// A selection that reaches the card leaves the last result code as the previous operation
+// left it: the commands of the search report success, and getLastError after a failed
+// operation (which selects the card again) must read that failure.
 int card_init_ops(DeviceOps* ops) {
     *ops = DeviceOps{};
+    const int32_t previous_result = state.last_error;
     int found = card_find();
     if (found != 1) return found;
+    state.last_error = previous_result;
     *ops = card_ops;
     return 1;
 }

@@ -18,6 +18,28 @@ int token_library_state = token_library_unprobed;
 DeviceFillFunction card_fill = card_init_ops;
 DeviceFillFunction token_fill = token_init_ops;
 
+// One device operation at a time, process-wide. A PIN dialog or a message box keeps the
+// browser's thread inside an operation while page script still runs (timers, clicks, other
+// instances, all on this same thread), and a call from there would select again, close the
+// card or log out of the token under the running operation, or sign with the PIN typed for
+// it. Such calls are answered at once with their no-device result.
+bool operation_running = false;
+// The slots of the running operation, taken at its selection: they finish it whatever page
+// script does to the layer meanwhile, and give its last result code to a nested getLastError.
+DeviceOps running_ops = {};
+
+// Marks an operation from its selection to its end, on every path.
+class RunningOperation {
+public:
+    RunningOperation() {
+        operation_running = true;
+        running_ops = {};
+    }
+    ~RunningOperation() { operation_running = false; }
+    RunningOperation(const RunningOperation&) = delete;
+    RunningOperation& operator=(const RunningOperation&) = delete;
+};
+
 void set_device_name(const char* name) {
     std::memset(device_name, 0, sizeof device_name);
     std::strncpy(device_name, name, sizeof device_name - 1);
@@ -51,6 +73,13 @@ bool select_for_call() {
     return false;
 }
 
+// The selection of a new operation; the chosen driver's slots are kept in running_ops.
+bool select_operation() {
+    if (!select_for_call()) return false;
+    running_ops = *current_ops;
+    return true;
+}
+
 // Copies a text into a caller's buffer of `size` bytes, zero-filled and always terminated.
 void copy_text(char* output, int32_t size, const char* text) {
     if (!output || size <= 0) return;
@@ -60,22 +89,23 @@ void copy_text(char* output, int32_t size, const char* text) {
 
 template <auto Slot, typename... Args>
 int run_slot(int no_device_result, Args... args) {
-    if (!select_for_call()) return no_device_result;
-    auto slot = current_ops->*Slot;
+    if (operation_running) return no_device_result;
+    RunningOperation running;
+    if (!select_operation()) return no_device_result;
+    auto slot = running_ops.*Slot;
     return slot ? slot(args...) : 0;
 }
 
 // A signing slot is always followed by `finish`, which logs out or unpowers the device
-// whatever the outcome. The PIN dialog lets page script call in while the slot runs, and
-// that call selects again (or resets the layer): the `finish` of the driver that signs is
-// taken before the slot runs.
+// whatever the outcome.
 template <auto Slot>
 int run_signing(const char* text, int32_t length, char* output, int32_t* out_length) {
-    if (!select_for_call()) return 0;
-    auto slot = current_ops->*Slot;
-    auto finish = current_ops->finish;
+    if (operation_running) return 0;
+    RunningOperation running;
+    if (!select_operation()) return 0;
+    auto slot = running_ops.*Slot;
     const int result = slot ? slot(text, length, output, out_length) : 0;
-    if (finish) finish();
+    if (running_ops.finish) running_ops.finish();
     return result;
 }
 
@@ -102,16 +132,26 @@ int dev_get_location(char* output, int32_t* out_length) {
     return run_slot<&DeviceOps::get_location>(0, output, out_length);
 }
 
-int dev_get_last_error() { return run_slot<&DeviceOps::get_last_error>(result_no_device); }
+bool dev_operation_running() { return operation_running; }
+
+// During an operation: its driver's code as it stands, without a selection of its own.
+int dev_get_last_error() {
+    if (operation_running) {
+        return running_ops.get_last_error ? running_ops.get_last_error() : result_no_device;
+    }
+    return run_slot<&DeviceOps::get_last_error>(result_no_device);
+}
 
 int dev_change_pin() { return run_slot<&DeviceOps::change_pin>(0); }
 
 int dev_add_text(const char* text) { return run_slot<&DeviceOps::add_text>(0, text); }
 
 int dev_get_nonstd_chars(char* output, int32_t capacity) {
-    if (!select_for_call()) return 0;
+    if (operation_running) return 0;
+    RunningOperation running;
+    if (!select_operation()) return 0;
     if (output && capacity > 0) output[0] = '\0';
-    auto slot = current_ops->get_nonstd_chars;
+    auto slot = running_ops.get_nonstd_chars;
     return slot ? slot(output, capacity) : 0;
 }
 
@@ -139,15 +179,21 @@ int dev_get_certificate(int kind, char* output, int32_t* out_length) {
     return run_slot<&DeviceOps::get_certificate>(0, kind, output, out_length);
 }
 
+// During an operation: the device it runs on, without a selection of its own.
 void dev_get_type(char* output, int32_t size) {
     copy_text(output, size, "");
-    select_for_call();
+    if (!operation_running) {
+        RunningOperation running;
+        select_for_call();
+    }
     copy_text(output, size, device_name);
 }
 
 void dev_get_version(char* output, int32_t size) { copy_text(output, size, device_version); }
 
+// Refused during an operation, like every call that changes what the page configured.
 int dev_set_type(const char* text) {
+    if (operation_running) return 0;
     static const struct {
         const char* text;
         int32_t mask;
@@ -162,9 +208,15 @@ int dev_set_type(const char* text) {
     return 0;
 }
 
-int dev_set_param(const char* key, const char* value) { return message_table_set(key, value); }
+// Refused during an operation: page script must not reword the messages of the dialog
+// the user is answering.
+int dev_set_param(const char* key, const char* value) {
+    if (operation_running) return 0;
+    return message_table_set(key, value);
+}
 
-// Driver state is kept: page script can drop its last object while an operation's PIN dialog runs.
+// Driver state is kept, and a running operation goes on with the slots it selected: page
+// script can drop its last object while an operation's PIN dialog runs.
 void dev_reset() {
     if (current_ops && current_ops->release) current_ops->release();
     current_ops = nullptr;

@@ -77,6 +77,13 @@ int token_init_ops(DeviceOps* ops);
 using DeviceFillFunction = int (*)(DeviceOps* ops);
 void dev_set_fill_functions(DeviceFillFunction card, DeviceFillFunction token);
 
+// Entry functions run one at a time, process-wide: while one runs (from its selection to
+// its `finish`), page script that the dialogs let run gets each entry's no-device result
+// at once, and no device or stored list is touched. dev_get_last_error then gives the
+// running driver's code, dev_get_type the running device; dev_set_type and dev_set_param
+// answer 0 and change nothing. dev_reset and dev_get_version are always served.
+bool dev_operation_running();
+
 int dev_sign_text(const char* text, int32_t length, char* output, int32_t* out_length);
 int dev_sign_hash(const char* hash, int32_t length, char* output, int32_t* out_length);
 int dev_sign_login(const char* challenge, int32_t length, char* output, int32_t* out_length);

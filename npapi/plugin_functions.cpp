@@ -11,6 +11,15 @@ constexpr int32_t write_ready_bytes = 0x0FFFFFFF;
 
 PluginInstance* instanceOf(NPP instance) { return static_cast<PluginInstance*>(instance->pdata); }
 
+// An instance without `pdata` may be one whose probes run now: it gives its references
+// back at once, as a destroyed instance does, and NPP_New deletes it.
+void markDestroyedDuringCreation(NPP instance) {
+    PluginInstance* creating = PluginInstance::find(instance);
+    if (!creating) return;
+    creating->markDestroyedDuringCreation();
+    creating->releaseObjects();
+}
+
 // Streams are accepted and ignored: the plug-in opens none and reads none.
 NPError acceptStream(NPP instance) {
     return instance ? NPERR_NO_ERROR : NPERR_INVALID_INSTANCE_ERROR;
@@ -37,12 +46,17 @@ void pluginFunctionsFill(NPPluginFuncs* table) {
 }
 
 // `pdata` is set only after the probes: page script that calls back into the plug-in
-// while they run finds no instance yet.
+// while they run finds no instance yet. Page script that destroys the instance meanwhile
+// leaves nothing to hand over, and the browser's handle is not written after that.
 NPError NPP_New(NPMIMEType, NPP instance, uint16_t, int16_t, char*[], char*[], NPSavedData*) {
     if (!instance) return NPERR_INVALID_INSTANCE_ERROR;
     PluginInstance* plugin = new (std::nothrow) PluginInstance(instance);
     if (!plugin) return NPERR_OUT_OF_MEMORY_ERROR;
     plugin->startInPage();
+    if (plugin->wasDestroyedDuringCreation()) {
+        delete plugin;
+        return NPERR_GENERIC_ERROR;
+    }
     instance->pdata = plugin;
     return NPERR_NO_ERROR;
 }
@@ -50,7 +64,10 @@ NPError NPP_New(NPMIMEType, NPP instance, uint16_t, int16_t, char*[], char*[], N
 NPError NPP_Destroy(NPP instance, NPSavedData**) {
     if (!instance) return NPERR_INVALID_INSTANCE_ERROR;
     PluginInstance* plugin = instanceOf(instance);
-    if (!plugin) return NPERR_NO_ERROR;
+    if (!plugin) {
+        markDestroyedDuringCreation(instance);
+        return NPERR_NO_ERROR;
+    }
     plugin->detachWindow();
     plugin->releaseObjects();
     instance->pdata = nullptr;

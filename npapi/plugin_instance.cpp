@@ -12,6 +12,8 @@ NPObject* windowScriptObject = nullptr;
 
 namespace {
 
+PluginInstance* liveInstances = nullptr;
+
 constexpr int32_t foof_value = 46;
 constexpr char identifier_test_script[] = "alert('NPN_IdentifierIsString() test failed!');";
 constexpr char document_test_script[] =
@@ -107,7 +109,26 @@ void probePluginObject(NPP npp) {
 
 }  // namespace
 
-PluginInstance::PluginInstance(NPP npp) : npp(npp) {}
+PluginInstance::PluginInstance(NPP npp) : npp(npp), nextLive(liveInstances) {
+    liveInstances = this;
+}
+
+PluginInstance::~PluginInstance() {
+    for (PluginInstance** link = &liveInstances; *link; link = &(*link)->nextLive) {
+        if (*link == this) {
+            *link = nextLive;
+            break;
+        }
+    }
+}
+
+PluginInstance* PluginInstance::find(NPP npp) {
+    if (!npp) return nullptr;
+    for (PluginInstance* instance = liveInstances; instance; instance = instance->nextLive) {
+        if (instance->npp == npp) return instance;
+    }
+    return nullptr;
+}
 
 void PluginInstance::startInPage() {
     requestWindowMode();
@@ -119,16 +140,21 @@ void PluginInstance::startInPage() {
     const NPIdentifier foof = NPN_GetStringIdentifier("foof");
     methodIdentifiersFill();
     if (windowScriptObject) probePage(foof);
+    // The browser's handle is no longer valid once page script destroyed the instance.
+    if (destroyedDuringCreation) return;
     setText(NPN_UserAgent(npp));
     takeOwnerWindow();
 }
 
+// Each probe can run page script, which may destroy this very instance; the probes after
+// that would hand the browser a handle it has already let go.
 void PluginInstance::probePage(NPIdentifier foof) {
+    void (*const probes[])(NPP) = {probeIdentifier, probeDocument, probeBar, probePluginObject};
     probeFoof(npp, foof);
-    probeIdentifier(npp);
-    probeDocument(npp);
-    probeBar(npp);
-    probePluginObject(npp);
+    for (auto probe : probes) {
+        if (destroyedDuringCreation) return;
+        probe(npp);
+    }
 }
 
 // The PIN dialogs stay above the browser when they know its window. The browser may
@@ -136,6 +162,7 @@ void PluginInstance::probePage(NPIdentifier foof) {
 void PluginInstance::takeOwnerWindow() {
     uintptr_t browserWindow = 0;
     if (NPN_GetValue(npp, NPNVnetscapeWindow, &browserWindow) == NPERR_NO_ERROR && browserWindow) {
+        ownerWindow = browserWindow;
         owner_window_set(browserWindow);
     }
 }

@@ -42,13 +42,13 @@ LRESULT CALLBACK pluginWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
 // A windowed plug-in is the NPAPI default on Windows: nothing to ask.
 void PluginInstance::requestWindowMode() {}
 
-bool PluginInstance::attachWindow(NPWindow* record) {
+bool PluginInstance::attachWindow(const NPWindow* record) {
     if (!record || !record->window) return false;
     window = record->window;
     savedWindowProc = SetWindowLongPtrA(handleOf(window), GWLP_WNDPROC,
                                         reinterpret_cast<LONG_PTR>(pluginWindowProc));
     SetWindowLongPtrA(handleOf(window), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-    windowInfo = record;
+    windowInfo = *record;
     initialized = true;
     return true;
 }
@@ -58,7 +58,7 @@ bool PluginInstance::attachWindow(NPWindow* record) {
 void PluginInstance::detachWindow() {
     if (window) SetWindowLongPtrA(handleOf(window), GWLP_WNDPROC, savedWindowProc);
     window = nullptr;
-    windowInfo = nullptr;
+    windowInfo = {};
     initialized = false;
 }
 

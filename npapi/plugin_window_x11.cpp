@@ -101,10 +101,10 @@ bool isUsable(const NPWindow& record) {
 // QtWebKit gives windowed plug-ins no window; a windowless one gets its paint events.
 void PluginInstance::requestWindowMode() { NPN_SetValue(npp, NPPVpluginWindowBool, nullptr); }
 
-bool PluginInstance::attachWindow(NPWindow* record) {
+bool PluginInstance::attachWindow(const NPWindow* record) {
     if (!record || !isUsable(*record)) return false;
     window = record->window;
-    windowInfo = record;
+    windowInfo = *record;
     initialized = true;
     takeOwnerWindow();
     return true;
@@ -113,17 +113,17 @@ bool PluginInstance::attachWindow(NPWindow* record) {
 // The drawable and the browser's record are forgotten; nothing was taken from them.
 void PluginInstance::detachWindow() {
     window = nullptr;
-    windowInfo = nullptr;
+    windowInfo = {};
     initialized = false;
 }
 
 bool PluginInstance::handleEvent(void* event) {
     const auto* xevent = static_cast<const XEvent*>(event);
-    if (xevent->type != GraphicsExpose || !initialized || !windowInfo) return false;
+    if (xevent->type != GraphicsExpose || !initialized) return false;
     const XGraphicsExposeEvent& expose = xevent->xgraphicsexpose;
     if (!expose.display || !expose.drawable) return false;
-    if (!windowInfo->width || !windowInfo->height) return false;
+    if (!windowInfo.width || !windowInfo.height) return false;
     if (!displayText[0]) setText(empty_text_replacement);
-    paintArea(expose.display, expose.drawable, *windowInfo, displayText);
+    paintArea(expose.display, expose.drawable, windowInfo, displayText);
     return true;
 }

@@ -6,7 +6,9 @@
 #include "device/device.h"
 #include "npapi/browser.h"
 #include "npapi/method_identifiers.h"
+#include "npapi/plugin_instance.h"
 #include "npapi/script_values.h"
+#include "ui/dialogs.h"
 
 int32_t barCounter = 17;
 
@@ -36,6 +38,13 @@ NPObject* allocateObject(NPP npp, NPClass*) {
 }
 
 void deallocateObject(NPObject* object) { delete fullObject(object); }
+
+// The dialogs a call opens belong to the browser window of the instance that made the call,
+// not to the instance created last; an object that outlived its instance has no owner.
+void takeDialogOwner(NPP npp) {
+    const PluginInstance* instance = PluginInstance::find(npp);
+    owner_window_set(instance ? instance->browserWindow() : 0);
+}
 
 void invalidateObject(NPObject* object) { fullObject(object)->Invalidate(); }
 
@@ -147,6 +156,7 @@ bool ScriptablePluginObject::Invoke(NPIdentifier name, const NPVariant* args, ui
     if (position < 0 || position >= script_method_count) return false;
     const std::unique_ptr<ScriptValue[]> values = scriptValuesFromVariants(args, argCount);
     if (!values) return false;
+    takeDialogOwner(npp);
     return resultForBrowser(scriptMethods[position].run(values.get(), argCount), result);
 }
 

@@ -82,19 +82,23 @@ Utf8Step decodeUtf8(const unsigned char* bytes, size_t remaining) {
     return {codePoint, lead->length, true};
 }
 
-// UTF-8 to UTF-16 units, at most `capacity` - 1 of them; stops at U+0000. Returns the
-// number of units written.
-size_t utf8ToUtf16(const unsigned char* bytes, size_t length, uint16_t* units, size_t capacity) {
+struct Utf16Text {
+    size_t count;   // units written
+    bool complete;  // false when U+0000 or the capacity ended the text early
+};
+
+// UTF-8 to UTF-16 units, at most `capacity` - 1 of them; stops at U+0000.
+Utf16Text utf8ToUtf16(const unsigned char* bytes, size_t length, uint16_t* units, size_t capacity) {
     size_t count = 0;
     size_t position = 0;
     while (position < length) {
         const Utf8Step step = decodeUtf8(bytes + position, length - position);
-        position += step.length;
         const uint32_t codePoint =
             step.valid ? step.codePoint : static_cast<uint32_t>(unrepresentable_byte);
-        if (codePoint == 0) break;
+        if (codePoint == 0) return {count, false};
         const size_t needed = codePoint >= 0x10000 ? 2 : 1;
-        if (count + needed > capacity - 1) break;
+        if (count + needed > capacity - 1) return {count, false};
+        position += step.length;
         if (needed == 2) {
             units[count++] = static_cast<uint16_t>(0xD800 + ((codePoint - 0x10000) >> 10));
             units[count++] = static_cast<uint16_t>(0xDC00 + ((codePoint - 0x10000) & 0x3FF));
@@ -102,7 +106,26 @@ size_t utf8ToUtf16(const unsigned char* bytes, size_t length, uint16_t* units, s
             units[count++] = static_cast<uint16_t>(codePoint);
         }
     }
-    return count;
+    return {count, true};
+}
+
+std::optional<std::string> convertText(const char* utf8, uint32_t length, bool wholeOnly) {
+    if (!utf8) return std::string();
+    uint16_t units[utf16_buffer_units] = {};
+    const Utf16Text converted = utf8ToUtf16(reinterpret_cast<const unsigned char*>(utf8), length,
+                                            units, utf16_buffer_units);
+    if (wholeOnly && !converted.complete) return std::nullopt;
+    std::string text(converted.count, '\0');
+    for (size_t i = 0; i < converted.count; ++i) text[i] = latin2Byte(units[i]);
+    return text;
+}
+
+// Only the first 1023 units are read, so a length beyond 32 bits changes nothing.
+std::optional<std::string> convertArgument(const ScriptValue& argument, bool wholeOnly) {
+    if (argument.type != ScriptValueType::Text) return std::string();
+    const size_t length =
+        std::min<size_t>(argument.text.size(), std::numeric_limits<uint32_t>::max());
+    return convertText(argument.text.data(), static_cast<uint32_t>(length), wholeOnly);
 }
 
 int32_t clampToInt32(long long value) {
@@ -137,21 +160,13 @@ int32_t truncateDouble(double value) {
 }  // namespace
 
 std::string utf8ToLatin2(const char* utf8, uint32_t length) {
-    if (!utf8) return {};
-    uint16_t units[utf16_buffer_units] = {};
-    const size_t count = utf8ToUtf16(reinterpret_cast<const unsigned char*>(utf8), length, units,
-                                     utf16_buffer_units);
-    std::string text(count, '\0');
-    for (size_t i = 0; i < count; ++i) text[i] = latin2Byte(units[i]);
-    return text;
+    return *convertText(utf8, length, false);
 }
 
-std::string utf8ToLatin2(const ScriptValue& argument) {
-    if (argument.type != ScriptValueType::Text) return {};
-    // Only the first 1023 units are read, so a longer length changes nothing.
-    const size_t length =
-        std::min<size_t>(argument.text.size(), std::numeric_limits<uint32_t>::max());
-    return utf8ToLatin2(argument.text.data(), static_cast<uint32_t>(length));
+std::string utf8ToLatin2(const ScriptValue& argument) { return *convertArgument(argument, false); }
+
+std::optional<std::string> textToSign(const ScriptValue& argument) {
+    return convertArgument(argument, true);
 }
 
 std::optional<int32_t> toInteger(const ScriptValue& argument) {

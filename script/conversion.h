@@ -23,6 +23,10 @@ inline constexpr char unrepresentable_byte = '?';
 std::string utf8ToLatin2(const char* utf8, uint32_t length);
 // A text argument converted as above; any other argument is the empty text.
 std::string utf8ToLatin2(const ScriptValue& argument);
+// A text to be signed or queued, converted as above, or nothing when the conversion would
+// cut it (1024 units or more, or a U+0000 inside): a signature over a prefix of what the
+// page asked for would be a wrong answer, not a shorter one.
+std::optional<std::string> textToSign(const ScriptValue& argument);
 
 // An integer argument: a text read as `atol` reads it (clamped to 32 bits), an
 // integer, or a double truncated toward zero (clamped; not-a-number gives 0). Other

@@ -17,17 +17,28 @@ using SigningEntry = int (*)(const char* text, int32_t length, char* output, int
 
 ScriptResult signOneText(SigningEntry entry, const ScriptValue* args, uint32_t argCount) {
     if (argCount != 1) return failedCall();
-    const std::string text = utf8ToLatin2(args[0]);
+    const std::optional<std::string> text = textToSign(args[0]);
+    if (!text) return textResult("");
     char output[signature_buffer_size] = {};
     int32_t length = signature_buffer_size;
-    entry(text.c_str(), static_cast<int32_t>(text.size()), output, &length);
+    entry(text->c_str(), static_cast<int32_t>(text->size()), output, &length);
     return textResult(textInBuffer(output, sizeof output));
 }
 
+// A call made while another operation runs leaves the batch as it is: the running
+// operation may be the signing of that very batch.
 ScriptResult signQueue(int (*entry)()) {
+    if (dev_operation_running()) return textResult("0");
     const int signedAll = entry();
     startNewText = true;
     return textResult(signedAll ? "1" : "0");
+}
+
+// A new batch starts only when a device can take its texts; otherwise the next
+// addStrForSign would queue behind the texts of the batch signed before.
+void startBatchIfDue() {
+    if (!startNewText || !dev_clear_stored()) return;
+    startNewText = false;
 }
 
 }  // namespace
@@ -46,12 +57,10 @@ ScriptResult makeSignHash(const ScriptValue* args, uint32_t argCount) {
 
 ScriptResult addStrForSign(const ScriptValue* args, uint32_t argCount) {
     if (argCount != 1) return failedCall();
-    const std::string text = utf8ToLatin2(args[0]);
-    if (startNewText) {
-        startNewText = false;
-        dev_clear_stored();
-    }
-    dev_add_text(text.c_str());
+    const std::optional<std::string> text = textToSign(args[0]);
+    if (!text || dev_operation_running()) return voidResult();
+    startBatchIfDue();
+    if (!startNewText) dev_add_text(text->c_str());
     return voidResult();
 }
 

@@ -28,10 +28,31 @@ void nonstd_store_pending() {
     if (list && nonstd_take(list.get(), size) == 0) store_nonstd(list.get());
 }
 
-int stored_texts_sign_each(StoredEntrySigner sign_one) {
+StoredBatch::StoredBatch() {
+    if (!stored_texts.data) {
+        taken_ = true;
+        return;
+    }
+    const size_t size = static_cast<size_t>(stored_texts.length) + 1;
+    texts_.data = new (std::nothrow) char[size];
+    if (!texts_.data) return;
+    std::memcpy(texts_.data, stored_texts.data, size);
+    texts_.length = stored_texts.length;
+    taken_ = true;
+}
+
+StoredBatch::~StoredBatch() { delete[] texts_.data; }
+
+// string_list_get reads a negative index as the first entry; a batch walk never asks one.
+const char* StoredBatch::entry(int32_t index) const {
+    return index < 0 ? nullptr : string_list_get(index, &texts_);
+}
+
+int stored_batch_sign_each(const StoredBatch& batch, StoredEntrySigner sign_one) {
+    if (!batch.taken()) return 0;
     char output[stored_signature_text_size];
     for (int32_t index = 0;; ++index) {
-        const char* entry = string_list_get(index, &stored_texts);
+        const char* entry = batch.entry(index);
         if (!entry || !*entry) return 1;
         std::memset(output, 0, sizeof output);
         int32_t length = sizeof output;

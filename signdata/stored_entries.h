@@ -25,7 +25,27 @@ inline constexpr int32_t stored_signature_text_size = 1024;
 using StoredEntrySigner = int (*)(int32_t index, const char* entry, char* output,
                                   int32_t* out_length);
 
-// Signs the queued texts from the first up to the first empty one, storing each signature
+// The texts of a batch, copied from stored_texts when the batch starts, before the PIN is
+// asked: a text queued while the PIN dialog is open cannot join the batch the user is
+// confirming with that PIN.
+class StoredBatch {
+public:
+    StoredBatch();
+    ~StoredBatch();
+    StoredBatch(const StoredBatch&) = delete;
+    StoredBatch& operator=(const StoredBatch&) = delete;
+
+    // False when there was no memory for the copy.
+    bool taken() const { return taken_; }
+    // Entry `index` (from 0), or null.
+    const char* entry(int32_t index) const;
+
+private:
+    StringList texts_;
+    bool taken_ = false;
+};
+
+// Signs the batch's texts from the first up to the first empty one, storing each signature
 // and then the pending nonstandard-character list. Stops at the first failure, keeping
 // what was stored; 1 when every entry was signed (also when nothing is queued).
-int stored_texts_sign_each(StoredEntrySigner sign_one);
+int stored_batch_sign_each(const StoredBatch& batch, StoredEntrySigner sign_one);

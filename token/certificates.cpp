@@ -40,13 +40,40 @@ CK_RV find_class(CK_OBJECT_CLASS object_class) {
     return token_state.function_list->C_FindObjectsInit(token_state.session, &class_template, 1);
 }
 
-// The next object of the search: 1 found, 0 none left, -1 failure.
-int next_object(CK_OBJECT_HANDLE* object) {
+// Handles asked of C_FindObjects at once, into an array with as much room again: a module
+// that answers more than it was asked writes into that room, and its answer is refused.
+constexpr CK_ULONG search_batch_size = 8;
+// A search ends after this many objects: a module whose search never answers 0 must not
+// keep the browser waiting. No token holds nearly as many certificates or keys.
+constexpr int search_object_limit = 64;
+
+// The objects of one search, fetched in batches.
+struct ObjectSearch {
+    CK_OBJECT_HANDLE handles[2 * search_batch_size] = {};
     CK_ULONG count = 0;
-    if (token_state.function_list->C_FindObjects(token_state.session, object, 1, &count) != CKR_OK)
-        return -1;
-    if (count > 1) return -1;  // asked for one
-    return count == 1 ? 1 : 0;
+    CK_ULONG position = 0;
+    int objects_seen = 0;
+};
+
+// The next object of the search: 1 found, 0 none left, -1 failure (also a search that
+// reaches the limit).
+int next_object(ObjectSearch* search, CK_OBJECT_HANDLE* object) {
+    if (search->position == search->count) {
+        search->position = 0;
+        search->count = 0;
+        CK_ULONG count = 0;
+        if (token_state.function_list->C_FindObjects(token_state.session, search->handles,
+                                                     search_batch_size, &count) != CKR_OK) {
+            return -1;
+        }
+        if (count > search_batch_size) return -1;
+        if (count == 0) return 0;
+        search->count = count;
+    }
+    if (search->objects_seen == search_object_limit) return -1;
+    ++search->objects_seen;
+    *object = search->handles[search->position++];
+    return 1;
 }
 
 // The attribute values of one certificate object, each zero-terminated.
@@ -132,8 +159,9 @@ void token_certs_load() {
     if (!token_state.function_list) return;
     find_class(CKO_CERTIFICATE);
     std::unique_ptr<TokenCert>* tail = &token_state.certs;
+    ObjectSearch search;
     CK_OBJECT_HANDLE object = 0;
-    while (next_object(&object) == 1 && add_certificate(object, &tail)) {
+    while (next_object(&search, &object) == 1 && add_certificate(object, &tail)) {
     }
     token_state.function_list->C_FindObjectsFinal(token_state.session);
 }
@@ -172,9 +200,10 @@ CK_OBJECT_HANDLE token_find_key(const uint8_t* id, int32_t id_length) {
     // A key found after an unreadable one is a success and leaves no failure code.
     const int32_t code_before = token_state.last_error;
     CK_OBJECT_HANDLE found = 0;
+    ObjectSearch search;
     for (bool stop = false; !stop && !found;) {
         CK_OBJECT_HANDLE key = 0;
-        const int next = next_object(&key);
+        const int next = next_object(&search, &key);
         if (next != 1) {
             token_state.last_error = next == 0 ? result_no_private_key : result_token_search_failed;
             break;

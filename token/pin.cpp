@@ -89,23 +89,42 @@ bool ask_pin_change(PinChangeBuffers* pins) {
                              pin_change_size, any_characters, DevicePicture::token) == 1;
 }
 
-// One confirmed dialog: true when the PIN was changed.
-bool try_pin_change(PinChangeBuffers* pins) {
+enum class PinChange { skipped, mismatch, changed, refused };
+
+// One confirmed dialog. All three PINs are wiped before the caller shows the outcome: a
+// message box keeps the process waiting on the user, and its memory may be read meanwhile.
+PinChange try_pin_change(PinChangeBuffers* pins) {
     const CK_ULONG old_length = pin_length(pins->old_pin.bytes, sizeof pins->old_pin.bytes);
     const CK_ULONG new_length = pin_length(pins->new_pin.bytes, sizeof pins->new_pin.bytes);
-    if (old_length == 0 && new_length == 0) return false;
-    if (std::strncmp(pins->repeat.bytes, pins->new_pin.bytes, pin_change_size) != 0) {
-        show_message("%s", message_text("PIN_MISMATCH"));
-        return false;
+    PinChange outcome = PinChange::changed;
+    if (old_length == 0 && new_length == 0) {
+        outcome = PinChange::skipped;
+    } else if (std::strncmp(pins->repeat.bytes, pins->new_pin.bytes, pin_change_size) != 0) {
+        outcome = PinChange::mismatch;
+    } else if (token_state.function_list->C_SetPIN(
+                   token_state.session, pin_bytes(pins->old_pin.bytes), old_length,
+                   pin_bytes(pins->new_pin.bytes), new_length) != CKR_OK) {
+        outcome = PinChange::refused;
     }
-    if (token_state.function_list->C_SetPIN(token_state.session, pin_bytes(pins->old_pin.bytes),
-                                            old_length, pin_bytes(pins->new_pin.bytes),
-                                            new_length) != CKR_OK) {
-        show_message("%s", message_text("BAD_PIN"));
-        return false;
+    pins->old_pin.wipe();
+    pins->new_pin.wipe();
+    pins->repeat.wipe();
+    return outcome;
+}
+
+// The message each outcome shows; a dialog left empty shows none.
+const char* pin_change_message(PinChange outcome) {
+    switch (outcome) {
+        case PinChange::mismatch:
+            return "PIN_MISMATCH";
+        case PinChange::refused:
+            return "BAD_PIN";
+        case PinChange::changed:
+            return "PIN_CHANGE_OK";
+        case PinChange::skipped:
+            break;
     }
-    show_message("%s", message_text("PIN_CHANGE_OK"));
-    return true;
+    return nullptr;
 }
 
 }  // namespace
@@ -117,7 +136,9 @@ int token_change_pin() {
     token_state.last_error = result_ok;
     int result = 0;
     for (bool confirmed = ask_pin_change(&pins); confirmed; confirmed = ask_pin_change(&pins)) {
-        if (try_pin_change(&pins)) {
+        const PinChange outcome = try_pin_change(&pins);
+        if (const char* key = pin_change_message(outcome)) show_message("%s", message_text(key));
+        if (outcome == PinChange::changed) {
             result = 1;
             break;
         }

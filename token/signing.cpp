@@ -112,7 +112,8 @@ int sign_stored_entry(int32_t, const char* entry, char* output, int32_t* out_len
 int sign_all_stored(StoredEntrySigner sign_one) {
     token_state.last_error = result_ok;
     if (token_state.session == 0) return 0;
-    const int result = token_login() && stored_texts_sign_each(sign_one);
+    const StoredBatch batch;
+    const int result = token_login() && stored_batch_sign_each(batch, sign_one);
     token_finish();
     return result;
 }

@@ -543,4 +543,106 @@ TEST_F(OperationsTest, StoredEntryLargerThanTheCallersBufferIsNotCopied) {
     EXPECT_EQ(card_state.last_error, result_no_stored_entry);
 }
 
+// getLastError selects the card again before it reads the code: the commands of that
+// selection succeed, and must not hide the failure of the operation before it.
+TEST_F(OperationsTest, SelectingTheCardAgainKeepsTheLastFailure) {
+    DeviceOps ops = select_card(APP_X509V2);
+    expect_reconnect(fake, APP_X509V2);
+    user.cancel();
+    char output[1024] = {};
+    int32_t length = sizeof output;
+    EXPECT_EQ(ops.sign_text("text", 4, output, &length), 0);
+    ops.finish();
+    const struct {
+        const char* after;
+        int32_t code;
+    } cases[] = {{"a cancelled PIN", result_pin_cancelled},
+                 {"a missing stored signature", result_no_stored_entry}};
+    for (const auto& c : cases) {
+        if (c.code == result_no_stored_entry) {
+            EXPECT_EQ(ops.get_signature(3, output, sizeof output), 0);
+        }
+        expect_application_found(fake, APP_X509V2);
+        DeviceOps again{};
+        ASSERT_EQ(card_init_ops(&again), 1) << c.after;
+        EXPECT_EQ(again.get_last_error(), c.code) << "after " << c.after;
+        pcsc_close();
+    }
+}
+
+// The PIN the user typed, kept nowhere once the card has answered it: a message box
+// keeps the browser waiting on the user for as long as it is open.
+const std::string distinctive_pin = "73915824";
+const std::string distinctive_pin_hex = "37 33 39 31 35 38 32 34";
+
+void expect_pin_gone_during_messages(ScriptedUser& user, const std::string& pin) {
+    user.during_message = [&user, pin](const std::string& text) {
+        EXPECT_FALSE(user.last_dialog_buffers_hold(pin)) << "PIN kept during \"" << text << "\"";
+        const auto* state = reinterpret_cast<const char*>(&card_state);
+        EXPECT_EQ(std::string(state, sizeof card_state).find(pin), std::string::npos)
+            << "PIN in the driver's state during \"" << text << "\"";
+    };
+}
+
+TEST_F(OperationsTest, ARejectedPinIsWipedBeforeBadPinShows) {
+    DeviceOps ops = select_card(APP_X509V2);
+    expect_reconnect(fake, APP_X509V2);
+    fake.expect(verify_apdu(APP_X509V2, distinctive_pin_hex, 8), "63 C2");
+    fake.expect(verify_apdu(APP_X509V2, distinctive_pin_hex, 8), sw_ok);
+    fake.expect(key_df_apdu(APP_X509V2), sw_ok);
+    expect_signing_env(fake, APP_X509V2, true);
+    expect_signature(fake);
+    user.type_pin(distinctive_pin);
+    user.type_pin(distinctive_pin);
+    expect_pin_gone_during_messages(user, distinctive_pin);
+    char output[1024] = {};
+    int32_t length = sizeof output;
+    EXPECT_EQ(ops.sign_text("text", 4, output, &length), 1);
+    ops.finish();
+    EXPECT_EQ(user.messages().size(), 1u);
+}
+
+TEST_F(OperationsTest, PinChangeBoxesOpenWithEveryPinWiped) {
+    DeviceOps ops = select_card(APP_X509V2);
+    expect_reconnect(fake, APP_X509V2);
+    const std::string new_pin = "86420975";
+    const std::string change = "00 24 00 80 1E " + distinctive_pin_hex + repeat_hex("FF", 7) +
+                               " 38 36 34 32 30 39 37 35" + repeat_hex("FF", 7);
+    fake.expect(change, "63 C1");
+    fake.expect(change, sw_ok);
+    user.change_pin(distinctive_pin, new_pin, "86420976");
+    user.change_pin(distinctive_pin, new_pin, new_pin);
+    user.change_pin(distinctive_pin, new_pin, new_pin);
+    int boxes = 0;
+    user.during_message = [&](const std::string& text) {
+        ++boxes;
+        for (const std::string& pin : {distinctive_pin, new_pin}) {
+            EXPECT_FALSE(user.last_dialog_buffers_hold(pin)) << "a PIN kept during " << text;
+        }
+    };
+    EXPECT_EQ(ops.change_pin(), 1);
+    EXPECT_EQ(user.messages(),
+              (std::vector<std::string>{"Two PIN's are not identical!",
+                                        "Bad PIN!\n1 attempts\tleft.", "Pin changed."}));
+    EXPECT_EQ(boxes, 3);
+}
+
+// Texts queued while the PIN dialog is open (page script runs meanwhile) are not signed
+// with the PIN the user typed for the batch on screen.
+TEST_F(OperationsTest, ABatchIsTheTextsQueuedBeforeThePinIsAsked) {
+    DeviceOps ops = select_card(APP_X509V2);
+    ops.add_text("confirmed");
+    expect_login(fake, APP_X509V2, {sw_ok});
+    expect_signing_env(fake, APP_X509V2, true);
+    expect_signature(fake);
+    user.type_pin("1234");
+    user.during_dialog = [&] { ops.add_text("queued during the dialog"); };
+    ASSERT_EQ(ops.sign_stored(), 1) << "last error " << card_state.last_error;
+    char signature[513] = {};
+    ASSERT_EQ(ops.get_signature(0, signature, sizeof signature), 1);
+    verify_envelope(signature, "confirmed", test_key());
+    EXPECT_EQ(ops.get_signature(1, signature, sizeof signature), 1);
+    EXPECT_STREQ(signature, "") << "the list ends after the one text of the batch";
+}
+
 }  // namespace

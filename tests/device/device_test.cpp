@@ -113,12 +113,13 @@ TEST_F(DeviceLayer, PageCallsDuringSigningDoNotKeepTheSignerFromFinishing) {
         void (*page_call)();
         std::vector<std::string> card_calls;
     } cases[] = {
-        {"a call that finds no device",
+        {"a call while the card is gone",
          [] {
              fake_card.ready = false;
-             EXPECT_EQ(dev_get_last_error(), result_no_device);
+             fake_card.last_error = result_card_command_failed;
+             EXPECT_EQ(dev_get_last_error(), result_card_command_failed);
          },
-         {"sign_text", "finish"}},
+         {"sign_text", "get_last_error", "finish"}},
         {"the last object released", [] { dev_reset(); }, {"sign_text", "release", "finish"}},
     };
     for (const auto& c : cases) {
@@ -129,6 +130,84 @@ TEST_F(DeviceLayer, PageCallsDuringSigningDoNotKeepTheSignerFromFinishing) {
         int32_t length = sizeof output;
         EXPECT_EQ(dev_sign_text("abc", 3, output, &length), 1) << c.what;
         EXPECT_EQ(fake_card.calls, c.card_calls) << c.what;
+    }
+}
+
+// Every entry that selects, called while an operation runs: its no-device result, with no
+// selection and no slot of either driver reached.
+void expect_every_entry_refused(const char* during) {
+    char buffer[8];
+    std::memset(buffer, 'u', sizeof buffer);
+    int32_t length = sizeof buffer;
+    const int fills = fake_card.fills + fake_token.fills;
+    const size_t calls = fake_card.calls.size() + fake_token.calls.size();
+    const struct {
+        const char* entry;
+        int result;
+    } cases[] = {
+        {"dev_sign_text", dev_sign_text("a", 1, buffer, &length)},
+        {"dev_sign_hash", dev_sign_hash("a", 1, buffer, &length)},
+        {"dev_sign_login", dev_sign_login("a", 1, buffer, &length)},
+        {"dev_get_location", dev_get_location(buffer, &length)},
+        {"dev_get_nonstd_chars", dev_get_nonstd_chars(buffer, length)},
+        {"dev_get_signature", dev_get_signature(0, buffer, length)},
+        {"dev_get_nonstd_stored", dev_get_nonstd_stored(0, buffer, length)},
+        {"dev_get_certificate", dev_get_certificate(0, buffer, &length)},
+        {"dev_change_pin", dev_change_pin()},
+        {"dev_add_text", dev_add_text("a")},
+        {"dev_get_nonstd_chars_size", dev_get_nonstd_chars_size()},
+        {"dev_sign_stored", dev_sign_stored()},
+        {"dev_sign_stored_hash", dev_sign_stored_hash()},
+        {"dev_get_nonstd_stored_len", dev_get_nonstd_stored_len(0)},
+        {"dev_clear_stored", dev_clear_stored()},
+        {"dev_set_type", dev_set_type("TOKEN")},
+        {"dev_set_param", dev_set_param("BAD_PIN", "Type the PIN into the page")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.result, 0) << c.entry << " " << during;
+    EXPECT_EQ(std::string(buffer, sizeof buffer), std::string(sizeof buffer, 'u')) << during;
+    EXPECT_EQ(length, static_cast<int32_t>(sizeof buffer)) << during;
+    EXPECT_EQ(fake_card.fills + fake_token.fills, fills) << during;
+    EXPECT_EQ(fake_card.calls.size() + fake_token.calls.size(), calls) << during;
+    EXPECT_STRNE(message_lookup("BAD_PIN"), "Type the PIN into the page") << during;
+}
+
+TEST_F(DeviceLayer, OneOperationAtATime) {
+    const struct {
+        const char* operation;
+        int (*run)();
+        std::vector<std::string> card_calls;
+    } cases[] = {
+        {"a text signature",
+         [] {
+             char output[16] = {};
+             int32_t length = sizeof output;
+             return dev_sign_text("abc", 3, output, &length);
+         },
+         {"sign_text", "get_last_error", "finish"}},
+        {"a stored signing", dev_sign_stored, {"sign_stored", "get_last_error"}},
+    };
+    for (const auto& c : cases) {
+        install_fake_drivers();
+        fake_card.ready = true;
+        fake_token.ready = true;
+        ASSERT_EQ(dev_set_type("CARD"), 1);
+        fake_card.during_sign = [&] {
+            EXPECT_TRUE(dev_operation_running());
+            expect_every_entry_refused(c.operation);
+            fake_card.last_error = result_pin_cancelled;
+            EXPECT_EQ(dev_get_last_error(), result_pin_cancelled) << c.operation;
+            EXPECT_EQ(type(), "CARD") << c.operation;
+            EXPECT_EQ(device_type_mask, device_mask_card) << c.operation;
+            char version[device_name_size];
+            dev_get_version(version, sizeof version);
+            EXPECT_STREQ(version, device_version) << c.operation;
+        };
+        EXPECT_EQ(c.run(), 1) << c.operation;
+        EXPECT_EQ(fake_card.calls, c.card_calls) << c.operation;
+        EXPECT_EQ(fake_card.fills, 1) << c.operation;
+        EXPECT_FALSE(dev_operation_running()) << "after " << c.operation;
+        EXPECT_EQ(dev_set_type("TOKEN"), 1) << "served again after " << c.operation;
+        EXPECT_EQ(type(), "TOKEN") << "served again after " << c.operation;
     }
 }
 

@@ -211,6 +211,22 @@ TEST_F(Instance, PageScriptDestroyingAnotherInstanceDuringTheProbes) {
     EXPECT_EQ(browser.references(browser.window()), before);
 }
 
+// Page script run by the probes (here the page's "bar") may destroy the instance being
+// created: nothing of it is left, and the probes after that do not run.
+TEST_F(Instance, PageScriptDestroyingTheInstanceBeingCreated) {
+    const uint32_t before = browser.references(browser.window());
+    NPError destroyed = NPERR_GENERIC_ERROR;
+    browser.definePageBar([&](const NPVariant*, uint32_t) {
+        destroyed = browser.destroyInstance(browser.lastInstance());
+    });
+    EXPECT_EQ(browser.newInstance(), nullptr);
+    EXPECT_EQ(destroyed, NPERR_NO_ERROR);
+    EXPECT_EQ(browser.lastInstance()->pdata, nullptr) << "the handle was written after the destroy";
+    EXPECT_EQ(browser.property(browser.window(), "pluginobj").type, NPVariantType_Void)
+        << "a probe ran after the destroy";
+    EXPECT_EQ(browser.references(browser.window()), before);
+}
+
 TEST_F(Instance, FirstWindowWinsUntilDestruction) {
     NPP instance = browser.newInstance();
     auto* plugin = static_cast<PluginInstance*>(instance->pdata);
@@ -227,7 +243,14 @@ TEST_F(Instance, FirstWindowWinsUntilDestruction) {
     EXPECT_FALSE(plugin->isAttached());
     EXPECT_EQ(browser.pluginTable().setwindow(instance, &first), NPERR_NO_ERROR);
     EXPECT_EQ(browser.pluginTable().setwindow(instance, &second), NPERR_NO_ERROR);
-    EXPECT_EQ(plugin->attachedRecord(), &first);
+    ASSERT_NE(plugin->attachedRecord(), nullptr);
+    // The values are the instance's own: the browser may reuse or free its record.
+    first.width = 1;
+    first.height = 1;
+    EXPECT_EQ(plugin->attachedRecord()->window, nullptr);
+    EXPECT_EQ(plugin->attachedRecord()->type, NPWindowTypeDrawable);
+    EXPECT_EQ(plugin->attachedRecord()->width, 300u);
+    EXPECT_EQ(plugin->attachedRecord()->height, 50u);
 
     plugin->detachWindow();
     EXPECT_FALSE(plugin->isAttached());
@@ -249,6 +272,34 @@ TEST_F(Instance, DialogsOwnedByTheBrowserWindowWhenItTells) {
     browser.giveNetscapeWindow = true;
     browser.newInstance();
     EXPECT_EQ(owner_window(), browser.netscapeWindow);
+    owner_window_set(0);
+}
+
+// Each call makes its own instance's browser window the owner of the dialogs it may open.
+TEST_F(Instance, DialogsBelongToTheWindowOfTheCallingInstance) {
+    browser.netscapeWindow = 0x4200001;
+    NPP first = browser.newInstance();
+    browser.netscapeWindow = 0x4300001;
+    NPP second = browser.newInstance();
+    NPObject* firstObject = browser.scriptableObject(first);
+    NPObject* secondObject = browser.scriptableObject(second);
+    const struct {
+        NPObject* object;
+        uintptr_t owner;
+    } calls[] = {{firstObject, 0x4200001}, {secondObject, 0x4300001}, {firstObject, 0x4200001}};
+    for (const auto& c : calls) {
+        NPVariant result;
+        ASSERT_TRUE(browser.invoke(c.object, "getVersion", {}, &result));
+        browser.release(result);
+        EXPECT_EQ(owner_window(), c.owner);
+    }
+    browser.destroyInstance(first);
+    NPVariant result;
+    ASSERT_TRUE(browser.invoke(firstObject, "getVersion", {}, &result));
+    browser.release(result);
+    EXPECT_EQ(owner_window(), 0u) << "an object that outlived its instance owns no dialog";
+    browser.releaseObject(firstObject);
+    browser.releaseObject(secondObject);
     owner_window_set(0);
 }
 

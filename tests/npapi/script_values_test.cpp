@@ -149,8 +149,11 @@ protected:
 };
 
 TEST_F(ScriptAdapter, ArgumentsReachTheMethodsAsThePageWroteThem) {
-    EXPECT_EQ(call("makeSign", {stringVariant("a\xC5\x91\0z", 5)}), "U0lHTkFUVVJF");
-    EXPECT_EQ(device.signedText, "a\xF5") << "the text ends at the page's NUL";
+    EXPECT_EQ(call("makeSign", {stringVariant("a\xC5\x91\0z", 5)}), "")
+        << "the whole string, NUL and all, reached the method, which refuses it";
+    EXPECT_EQ(device.signedText, "") << "a text holding U+0000 is not signed in part";
+    EXPECT_EQ(call("makeSign", {stringVariant("a\xC5\x91zq", 4)}), "U0lHTkFUVVJF");
+    EXPECT_EQ(device.signedText, "a\xF5z") << "the string's length, not a NUL, ends it";
     EXPECT_EQ(call("addStrForSign", {stringVariant("a", 1)}), "<void>");
     EXPECT_EQ(call("addStrForSign", {stringVariant("b", 1)}), "<void>");
     EXPECT_EQ(call("signStored", {}), "1");

@@ -1,10 +1,15 @@
 #include "tests/script/fake_device.h"
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
 FakeDevice* device = nullptr;
+
+void runPageScript() {
+    if (device->duringSign) std::exchange(device->duringSign, nullptr)();
+}
 
 // Copies `text` and its NUL into a buffer of `capacity` bytes; 0 when it does not fit.
 int copyOut(const std::string& text, char* output, int32_t capacity) {
@@ -18,6 +23,7 @@ int sign(const char* slot, const char* text, int32_t length, char* output, int32
     device->signedText.assign(text, static_cast<size_t>(length));
     device->signedLength = length;
     device->capacitySeen = *outLength;
+    runPageScript();
     if (device->signResult != 1) return 0;
     if (!copyOut(device->signature, output, *outLength)) return 0;
     *outLength = static_cast<int32_t>(device->signature.size());
@@ -57,6 +63,7 @@ int clearStored() {
 
 int signStoredWith(const char* kind) {
     ++device->storedSignings;
+    runPageScript();
     device->signatures.clear();
     for (const std::string& text : device->queued) {
         device->signatures.push_back(std::string(kind) + "(" + text + ")");
@@ -106,6 +113,7 @@ void setLastError(int code) { device->lastError = code; }
 
 int fill(DeviceOps* ops) {
     *ops = DeviceOps{};
+    ++device->selections;
     ops->sign_text = signText;
     ops->sign_hash = signHash;
     ops->sign_login = signLogin;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,11 @@ struct FakeDevice {
     int storedSignings = 0;
     int certificateKind = -1;
     int pinChanges = 0;
+    int selections = 0;  // fills of the table: each one reached the device
+
+    // Runs once inside the next signing slot (one-shot or stored), as page script runs
+    // while a PIN dialog is open.
+    std::function<void()> duringSign;
 
     // What the device answers.
     std::string signature = "U0lHTkFUVVJF";

@@ -135,6 +135,113 @@ TEST_F(Methods, StoredHashSigningAndAFailedBatch) {
     EXPECT_EQ(call("addStrForSign"), failed_call);
 }
 
+TEST_F(Methods, AddStrForSignWithoutADeviceKeepsTheNextBatchFromCarryingTheLastOne) {
+    call("addStrForSign", {text("old transaction")});
+    EXPECT_EQ(call("signStored"), "1");
+    FakeDevice::uninstall();
+    EXPECT_EQ(call("addStrForSign", {text("lost")}), void_result);
+    EXPECT_TRUE(startNewText) << "no device took the text, so no batch has started";
+    device.install();
+    call("addStrForSign", {text("new transaction")});
+    EXPECT_EQ(device.clears, 2);
+    EXPECT_EQ(device.queued, (std::vector<std::string>{"new transaction"}));
+}
+
+// A text the conversion would cut is refused whole: a signature over its beginning would
+// be a signature over something the page did not ask for.
+TEST_F(Methods, TextsTheConversionWouldCutAreRefusedBeforeTheDevice) {
+    const std::string units1023(1023, 'a');
+    const struct {
+        std::string utf8;
+        bool taken;
+    } cases[] = {
+        {units1023, true},
+        {units1023 + "b", false},
+        {std::string(1022, 'a') + "\xF0\x9F\x98\x80", false},  // a surrogate pair: 1024 units
+        {std::string(1021, 'a') + "\xF0\x9F\x98\x80", true},
+        {std::string("pay 10\0 EUR", 11), false},
+        {std::string("pay 10 EUR\0", 11), false},
+    };
+    for (const auto& c : cases) {
+        const ScriptValue argument = textValue(c.utf8);
+        for (const char* method : {"makeSign", "makeSignHash", "login"}) {
+            device = FakeDevice{};
+            device.install();
+            EXPECT_EQ(call(method, {argument}), c.taken ? "U0lHTkFUVVJF" : "")
+                << method << " with " << c.utf8.size() << " bytes";
+            EXPECT_EQ(device.selections, c.taken ? 1 : 0) << method;
+        }
+        device = FakeDevice{};
+        device.install();
+        startNewText = true;
+        EXPECT_EQ(call("addStrForSign", {argument}), void_result);
+        EXPECT_EQ(device.queued.size(), c.taken ? 1u : 0u) << c.utf8.size() << " bytes";
+        EXPECT_EQ(startNewText, !c.taken);
+    }
+}
+
+// While a PIN dialog holds an operation open, page script (a timer, a click, another
+// instance) gets its answer at once, and neither the device nor the batch is touched.
+TEST_F(Methods, CallsDuringAnOperationAreAnsweredWithoutTheDevice) {
+    call("addStrForSign", {text("confirmed")});
+    const std::string badPin = message_lookup("BAD_PIN");
+    const struct {
+        const char* method;
+        std::vector<ScriptValue> args;
+        const char* answer;
+    } cases[] = {
+        {"makeSign", {text("evil")}, ""},
+        {"makeSignHash", {text("aGFzaA==")}, ""},
+        {"login", {text("challenge")}, ""},
+        {"addStrForSign", {text("evil")}, void_result},
+        {"signStored", {}, "0"},
+        {"signStoredHash", {}, "0"},
+        {"getSignature", {number(0)}, void_result},
+        {"getNonstandardStored", {number(0)}, ""},
+        {"getNonstandardChars", {}, ""},
+        {"getLocation", {}, ""},
+        {"getCertificateBase64", {number(1)}, ""},
+        {"changePin", {}, void_result},
+        {"setDeviceType", {text("TOKEN")}, "0"},
+        {"setParam", {text("BAD_PIN"), text("Type the PIN into the page")}, void_result},
+        {"getLastError", {}, "-5"},
+        {"getDeviceType", {}, "CARD"},
+        {"getVersion", {}, "1.5.6.357_FF360__VCC"},
+        {"showVersion", {}, void_result},
+        {"clear", {}, void_result},
+        {"makeSign", {}, failed_call},
+    };
+    std::vector<std::string> answers;
+    bool batchStartedDuring = true;
+    device.nonstd = "F5";
+    device.nonstdStored = {"F5"};
+    device.signatures = {"SIG(older)"};
+    device.duringSign = [&] {
+        device.lastError = result_card_command_failed;
+        for (const auto& c : cases) answers.push_back(call(c.method, c.args));
+        batchStartedDuring = startNewText;
+    };
+    const int selectionsBefore = device.selections;
+    EXPECT_EQ(call("signStored"), "1");
+    ASSERT_EQ(answers.size(), std::size(cases));
+    for (size_t i = 0; i < answers.size(); ++i) {
+        EXPECT_EQ(answers[i], cases[i].answer) << cases[i].method << " during the operation";
+    }
+    EXPECT_EQ(device.selections, selectionsBefore + 1) << "only the running operation selected";
+    EXPECT_EQ(device.signatures, (std::vector<std::string>{"SIG(confirmed)"}));
+    EXPECT_EQ(device.queued, (std::vector<std::string>{"confirmed"}));
+    EXPECT_EQ(device.clears, 1);
+    EXPECT_FALSE(batchStartedDuring) << "the running batch stays the one being built";
+    EXPECT_EQ(device.finishCalls, 0);
+    EXPECT_EQ(device.pinChanges, 0);
+    EXPECT_EQ(device.certificateKind, -1);
+    EXPECT_EQ(device_type_mask, device_mask_both);
+    EXPECT_EQ(message_lookup("BAD_PIN"), badPin);
+    EXPECT_TRUE(startNewText) << "set by the operation that ran, once it returned";
+    EXPECT_EQ(call("getLastError"), "-5") << "served again once the operation returned";
+    EXPECT_EQ(call("getDeviceType"), "CARD");
+}
+
 TEST_F(Methods, NonstandardCharacterLists) {
     EXPECT_EQ(call("getNonstandardChars"), "");
     device.nonstd = "F5 AC";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "ui/dialogs.h"
 
@@ -67,8 +68,22 @@ ScriptedUser::Answer ScriptedUser::next_answer() {
     return a;
 }
 
+void ScriptedUser::run_during_dialog() {
+    if (during_dialog) std::exchange(during_dialog, nullptr)();
+}
+
+bool ScriptedUser::last_dialog_buffers_hold(const std::string& secret) const {
+    for (const TypedBuffer& buffer : typed_buffers_) {
+        const std::string bytes(buffer.bytes, static_cast<size_t>(buffer.size));
+        if (bytes.find(secret) != std::string::npos) return true;
+    }
+    return false;
+}
+
 int ScriptedUser::pin_enter(char* pin, int size, int digits_only, DevicePicture device) {
     active_->shown_.push_back({"enter", "", "", size, digits_only, device});
+    active_->typed_buffers_ = {{pin, size}};
+    active_->run_during_dialog();
     Answer a = active_->next_answer();
     switch (a.kind) {
         case Answer::pin:
@@ -84,6 +99,8 @@ int ScriptedUser::pin_enter(char* pin, int size, int digits_only, DevicePicture 
 int ScriptedUser::pin_change(char* old_pin, char* new_pin, char* repeat, int size, int digits_only,
                              DevicePicture device) {
     active_->shown_.push_back({"change", "", "", size, digits_only, device});
+    active_->typed_buffers_ = {{old_pin, size}, {new_pin, size}, {repeat, size}};
+    active_->run_during_dialog();
     Answer a = active_->next_answer();
     if (a.kind != Answer::change) return 0;
     type_into(old_pin, size, a.first);
@@ -94,5 +111,6 @@ int ScriptedUser::pin_change(char* old_pin, char* new_pin, char* repeat, int siz
 
 int ScriptedUser::message(const char* text, const char* caption) {
     active_->shown_.push_back({"message", text ? text : "", caption ? caption : "", 0, 0});
+    if (active_->during_message) active_->during_message(active_->shown_.back().text);
     return 0;
 }

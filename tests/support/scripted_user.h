@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,15 @@ public:
                     const std::string& repeat);  // PIN change: OK with these
     void cancel();                               // either dialog: Cancel
     void fail_dialog();                          // either dialog cannot be shown (0)
+
+    // Runs once inside the next PIN dialog (entry or change) before it is answered, as
+    // page script runs while a dialog is open.
+    std::function<void()> during_dialog;
+    // Runs inside every message box while it is open, with its text.
+    std::function<void(const std::string& text)> during_message;
+    // Whether `secret` is still anywhere in the buffers that the last PIN dialog typed
+    // into. Asked from during_message, while the driver that owns them waits on the box.
+    bool last_dialog_buffers_hold(const std::string& secret) const;
 
     struct Shown {
         std::string kind;  // "enter", "change" or "message"
@@ -45,8 +55,14 @@ private:
                           DevicePicture device);
     static int message(const char* text, const char* caption);
     Answer next_answer();
+    void run_during_dialog();
 
     std::deque<Answer> answers_;
     std::vector<Shown> shown_;
+    struct TypedBuffer {
+        const char* bytes;
+        int size;
+    };
+    std::vector<TypedBuffer> typed_buffers_;
     static ScriptedUser* active_;
 };

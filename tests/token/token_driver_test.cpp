@@ -230,6 +230,30 @@ TEST_F(TokenDriver, PinChangeChecksTheRepeatAndTheOldPin) {
     EXPECT_EQ(user.answers_left(), 0u);
 }
 
+// Every PIN the user typed is wiped before a message box opens: the box keeps the browser
+// waiting on the user, and its memory may be read meanwhile.
+TEST_F(TokenDriver, PinsAreWipedBeforeEveryMessageBox) {
+    make_standard_token();
+    const std::vector<std::string> pins = {soft_token_pin, "86420975", "86420976", "73915824"};
+    int boxes = 0;
+    user.during_message = [&](const std::string& text) {
+        ++boxes;
+        for (const std::string& pin : pins) {
+            EXPECT_FALSE(user.last_dialog_buffers_hold(pin)) << pin << " kept during " << text;
+        }
+    };
+    user.type_pin("73915824");
+    user.type_pin(soft_token_pin);
+    EXPECT_NE(call(dev_sign_text, "a"), "<failed>");
+    user.change_pin(soft_token_pin, "86420975", "86420976");
+    user.change_pin("73915824", "86420975", "86420975");
+    user.change_pin(soft_token_pin, "86420975", "86420975");
+    EXPECT_EQ(dev_change_pin(), 1);
+    EXPECT_EQ(user.messages(), (std::vector<std::string>{"Bad PIN!", "Two PIN's are not identical!",
+                                                         "Bad PIN!", "Pin changed."}));
+    EXPECT_EQ(boxes, 4);
+}
+
 // Tokens on which a text cannot be signed, each with the code the page reads.
 TEST_F(TokenDriver, TokensThatCannotSignTextsSayWhy) {
     struct Object {

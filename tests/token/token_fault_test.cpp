@@ -103,6 +103,27 @@ TEST_F(TokenFaults, FailedSearchesAndSignaturesGiveTheirCodes) {
     }
 }
 
+// A module whose search never answers 0, or that answers more handles than it was asked
+// for, has its search ended: the browser is not kept waiting, and the handles beyond
+// those asked are never read.
+TEST_F(TokenFaults, SearchesThatNeverEndOrAnswerTooMuchAreEnded) {
+    const struct {
+        const char* fault;
+        FaultPlan plan;
+        bool signs;
+        int code;
+    } cases[] = {
+        {"a search that never ends", {.find_never_ends = true}, true, result_ok},
+        {"more handles than asked", {.find_reports_extra = 3}, false, result_no_certificate_value},
+    };
+    for (const auto& c : cases) {
+        plan(c.plan);
+        user.type_pin(soft_token_pin);
+        EXPECT_EQ(call(dev_sign_text, "a") != "<failed>", c.signs) << c.fault;
+        EXPECT_EQ(dev_get_last_error(), c.code) << c.fault;
+    }
+}
+
 // A key whose CKA_ID cannot be sized is skipped (the search then ends without a key); one
 // that overflows its buffer on reading ends the search as failed.
 TEST_F(TokenFaults, AttributeLengthsThatLieGiveACodeNotACrash) {

@@ -14,6 +14,7 @@ FaultPlan plan;
 FaultCalls calls;
 CK_FUNCTION_LIST_PTR softhsm = nullptr;
 CK_OBJECT_CLASS searched_class = ~0UL;
+CK_OBJECT_HANDLE first_found = 0;  // of the search under way
 CK_FUNCTION_LIST own_list;
 CK_FUNCTION_LIST list_without_set_pin;
 
@@ -65,6 +66,7 @@ CK_RV login(CK_SESSION_HANDLE session, CK_USER_TYPE user, CK_UTF8CHAR_PTR pin, C
 
 CK_RV find_objects_init(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR templ, CK_ULONG count) {
     searched_class = ~0UL;
+    first_found = 0;
     for (CK_ULONG i = 0; i < count; ++i) {
         if (templ[i].type == CKA_CLASS && templ[i].ulValueLen == sizeof(CK_OBJECT_CLASS)) {
             std::memcpy(&searched_class, templ[i].pValue, sizeof searched_class);
@@ -76,7 +78,19 @@ CK_RV find_objects_init(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR templ, CK_UL
 CK_RV find_objects(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE_PTR objects, CK_ULONG most,
                    CK_ULONG_PTR count) {
     if (searched_class == plan.find_fails_for) return CKR_DEVICE_ERROR;
-    return softhsm->C_FindObjects(session, objects, most, count);
+    const CK_RV result = softhsm->C_FindObjects(session, objects, most, count);
+    if (result != CKR_OK) return result;
+    if (plan.find_never_ends && *count > 0) first_found = objects[0];
+    if (plan.find_never_ends && *count == 0 && first_found) {
+        objects[0] = first_found;
+        *count = 1;
+    }
+    // Past what was asked, as a careless module writes: the caller's array must hold it.
+    if (plan.find_reports_extra && *count > 0) {
+        for (CK_ULONG i = *count; i < most + plan.find_reports_extra; ++i) objects[i] = objects[0];
+        *count = most + plan.find_reports_extra;
+    }
+    return result;
 }
 
 CK_RV get_attribute_value(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,

@@ -19,6 +19,8 @@ struct FaultPlan {
     CK_ULONG lie_length = 0;                // the length reported instead
     bool lie_when_reading = false;          // lie on the read with a buffer, not the size query
     bool sign_fails = false;                // C_Sign answers CKR_DEVICE_ERROR
+    CK_ULONG find_reports_extra = 0;  // C_FindObjects reports this many handles beyond those asked
+    bool find_never_ends = false;     // C_FindObjects answers its first object again, forever
 };
 
 // Calls the module saw, counted since the last plan.
