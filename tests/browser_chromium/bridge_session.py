@@ -74,7 +74,7 @@ class BridgeSession:
         self.other_origin = origin  # another site's pages (the demo bank's), also allowed
         self.home = os.path.join(workdir, "home")
         self.profile = os.path.join(workdir, "profile")
-        self.extension = os.path.join(build_dir, "browser-extension")
+        self.extension = os.path.abspath(os.path.join(build_dir, "browser-extension"))
         self.server = None
         self.tab = None  # the tab last opened or used
 
