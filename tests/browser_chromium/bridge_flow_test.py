@@ -145,6 +145,12 @@ class Run:
             for problem in problems:
                 print("        " + problem)
         self.failed += report_dialogs(user)
+        # The host waits for the browser's next message without running GTK's loop: a dialog
+        # whose closing never reached the X server would stay on the customer's screen.
+        left = self.display.xdotool("search", "--onlyvisible", "--name", "^Zelmar",
+                                    check=False).split()
+        if left:
+            self.fail("dialog windows %s still on the screen after the calls ended" % left)
         origin = self.browser.origin()
         for shown in user.shown():
             if origin not in shown.get("labels", []):

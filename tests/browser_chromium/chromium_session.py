@@ -4,6 +4,7 @@ the bridge tests and the demo (what a session gives: bridge_session.py).
 The extension is loaded unpacked from build/browser-extension into a throw-away user-data
 directory, which also holds the host manifest (NativeMessagingHosts/rarazir2.json).
 """
+import json
 import os
 import time
 
@@ -32,8 +33,13 @@ class ChromiumSession(BridgeSession):
             options.add_argument(flag)
         options.add_argument("--user-data-dir=" + self.profile)
         options.add_argument("--load-extension=" + self.extension)
-        # chromedriver would otherwise keep extensions off.
-        options.add_experimental_option("excludeSwitches", ["disable-extensions"])
+        # chromedriver would otherwise keep extensions off; a person's window needs no
+        # "controlled by automated test software" bar over the page.
+        options.add_experimental_option(
+            "excludeSwitches",
+            ["disable-extensions"] + ([] if self.headless else ["enable-automation"]))
+        # The page's console, for a caller that follows what the page reports there.
+        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
         service = Service(CHROMEDRIVER, env=self.environment(),
                           log_output=os.path.join(self.workdir, "chromedriver.log"))
         self.driver = webdriver.Chrome(options=options, service=service)
@@ -59,12 +65,29 @@ class ChromiumSession(BridgeSession):
         self.driver.switch_to.window(tab)
         return self.driver.execute_script(code, *args)
 
-    def wait_closed(self):
-        """Until the person closes the browser's window."""
+    def console_texts(self):
+        """The texts the page logged to its console (one string each) since the last look."""
+        texts = []
+        for entry in self.driver.get_log("browser"):
+            # chromedriver gives "SOURCE LINE:COLUMN TEXT" with a string as a JSON literal.
+            parts = entry.get("message", "").split(" ", 2)
+            try:
+                text = json.loads(parts[2])
+            except (IndexError, ValueError):
+                continue
+            if isinstance(text, str):
+                texts.append(text)
+        return texts
+
+    def wait_closed(self, on_console=None):
+        """Until the person closes the browser's window; on_console gets each text the page
+        logs meanwhile."""
         while True:
             try:
                 if not self.driver.window_handles:
                     return
+                for text in self.console_texts() if on_console else ():
+                    on_console(text)
             except Exception:  # the browser is gone
                 return
             time.sleep(0.5)
