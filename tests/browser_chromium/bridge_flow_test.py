@@ -18,7 +18,6 @@ fails that call and is started again for the next; two tabs signing at once each
 own batch, their PIN dialogs one after the other. Last it times one makeSign.
 """
 import base64
-import hashlib
 import os
 import signal
 import sys
