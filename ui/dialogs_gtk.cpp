@@ -262,6 +262,10 @@ void close_dialog(GtkWidget* dialog) {
     release_input(dialog);
     gtk_widget_destroy(dialog);
     g_object_unref(dialog);
+    // The native-messaging host goes back to reading its pipe and runs no GTK loop that
+    // would send the window's destruction to the X server: send it now, or the dialog
+    // stays on the customer's screen until the next one.
+    gdk_flush();
 }
 
 void add_button(GtkWidget* dialog, const char* name, const char* text_key, gint response) {

@@ -1,12 +1,16 @@
 #!/usr/bin/python3
-"""A bank page in Chromium signs through the rarazir2 extension and native-messaging host:
+"""A bank page in Chromium or Firefox signs through the rarazir2 extension and native-messaging
+host:
 every method through window.rarazir2, the PIN typed with xdotool into the host's GTK dialog
 (a wrong PIN first), every signature checked with OpenSSL against the device's certificate.
 
 Usage:
-    bridge_flow_test.py card BUILD_DIR DIALOG_PROBE_SO   (under tools/pcsc_env/pcsc_env.py run
-                                                          with a card in reader 0, PIN 1234)
-    bridge_flow_test.py token BUILD_DIR DIALOG_PROBE_SO  (makes its own SoftHSM2 token)
+    bridge_flow_test.py card BUILD_DIR DIALOG_PROBE_SO [BROWSER]   (under
+                        tools/pcsc_env/pcsc_env.py run with a card in reader 0, PIN 1234)
+    bridge_flow_test.py token BUILD_DIR DIALOG_PROBE_SO [BROWSER]  (makes its own SoftHSM2
+                                                                    token)
+
+BROWSER is chromium (the default) or firefox.
 
 The card run goes on with what only today's browsers have: a page of an origin that is not
 listed is refused with no APDU reaching the card; a host that dies in the middle of a call
@@ -14,7 +18,6 @@ fails that call and is started again for the next; two tabs signing at once each
 own batch, their PIN dialogs one after the other. Last it times one makeSign.
 """
 import base64
-import hashlib
 import os
 import signal
 import sys
@@ -32,7 +35,7 @@ from card_check import (VOID, CardKeys, equals, hex_signature_of, nonstandard_li
                         plain_signature_of)
 import card_flow_test  # noqa: E402
 from card_flow import report_dialogs, shorten, step_problems  # noqa: E402
-from chromium_session import ChromiumSession, host_pids  # noqa: E402
+from bridge_session import host_pids  # noqa: E402
 from dialog_user import (TOKEN_PICTURE, DialogUser, enter_pin, message,  # noqa: E402
                          probe_environment)
 
@@ -106,11 +109,11 @@ def token_steps(token):
 
 
 class Run:
-    """One Chromium session with its user at the keyboard and the dialog probe's log."""
+    """One browser session with its user at the keyboard and the dialog probe's log."""
 
-    def __init__(self, display, chromium, probe_log):
+    def __init__(self, display, browser, probe_log):
         self.display = display
-        self.chromium = chromium
+        self.browser = browser
         self.probe_log = probe_log
         self.failed = 0
 
@@ -126,7 +129,7 @@ class Run:
     def steps(self, tab, steps, keys):
         user = self.new_user()
         user.start([answer for step in steps for answer in step[3]])
-        records = self.chromium.run(tab, [[method, args] for _, method, args, _, _ in steps],
+        records = self.browser.run(tab, [[method, args] for _, method, args, _, _ in steps],
                                     CALLS_TIMEOUT)
         user.join()
         if records is None or len(records) != len(steps):
@@ -141,7 +144,13 @@ class Run:
             for problem in problems:
                 print("        " + problem)
         self.failed += report_dialogs(user)
-        origin = self.chromium.origin()
+        # The host waits for the browser's next message without running GTK's loop: a dialog
+        # whose closing never reached the X server would stay on the customer's screen.
+        left = self.display.xdotool("search", "--onlyvisible", "--name", "^Zelmar",
+                                    check=False).split()
+        if left:
+            self.fail("dialog windows %s still on the screen after the calls ended" % left)
+        origin = self.browser.origin()
         for shown in user.shown():
             if origin not in shown.get("labels", []):
                 self.fail("the dialog %r does not name the asking page %s (labels %s)"
@@ -154,10 +163,10 @@ def refused_origin(run, apdu_log):
     """A page whose origin is not listed: refused, and the card hears nothing."""
     before = len(apdu_log())
     user = run.new_user()
-    tab = run.chromium.open("/bridge.html", allowed=False, new_tab=True)
+    tab = run.browser.open("/bridge.html", allowed=False, new_tab=True)
     calls = [["getVersion", []], ["makeSign", ["x"]], ["getDeviceType", []],
              ["setParam", ["BTN_OK", "Hacked"]]]
-    records = run.chromium.run(tab, calls, CALLS_TIMEOUT) or []
+    records = run.browser.run(tab, calls, CALLS_TIMEOUT) or []
     values = [(r["type"], r["value"]) for r in records]
     if values != [("exception", REFUSED)] * len(calls):
         run.fail("a page of an origin not listed got %s" % values)
@@ -166,22 +175,22 @@ def refused_origin(run, apdu_log):
     if user.shown():
         run.fail("a refused page opened dialogs: %s" % user.shown())
     print("ok   refused origin %s: %d calls rejected, no APDU, no dialog"
-          % (run.chromium.origin(False), len(records)))
-    run.chromium.driver.close()
+          % (run.browser.origin(False), len(records)))
+    run.browser.close(tab)
 
 
 def host_dies(run, tab, payment):
     """The host is killed while its PIN dialog is open: that call fails, the next one starts
     a new host."""
     user = run.new_user()
-    run.chromium.start(tab, [["makeSign", [payment]], ["getVersion", []]])
+    run.browser.start(tab, [["makeSign", [payment]], ["getVersion", []]])
     if user.wait_for_dialog(0) is None:
         run.fail("no PIN dialog to kill the host under")
         return
-    pids = host_pids(os.path.join(run.chromium.build_dir, "rarazir2-host"), run.chromium.home)
+    pids = host_pids(os.path.join(run.browser.build_dir, "rarazir2-host"), run.browser.home)
     for pid in pids:
         os.kill(pid, signal.SIGKILL)
-    records = run.chromium.finish(tab, CALLS_TIMEOUT) or []
+    records = run.browser.finish(tab, CALLS_TIMEOUT) or []
     values = [(r["type"], r["value"]) for r in records]
     if values != [("exception", HOST_ENDED), ("string", VERSION)]:
         run.fail("after the host was killed (pids %s) the page got %s" % (pids, values))
@@ -197,17 +206,17 @@ def two_tabs(run, keys, pin):
     for name in ("A", "B"):
         texts = ["Tab %s text %d: Šťastný účet, nonstandard=&n=%d" % (name, i, i)
                  for i in (1, 2)]
-        tab = run.chromium.open("/bridge.html", new_tab=True)
+        tab = run.browser.open("/bridge.html", new_tab=True)
         batches[tab] = texts
         tabs.append(tab)
     user.start([enter_pin(pin), enter_pin(pin)])
     for tab in tabs:
         texts = batches[tab]
-        run.chromium.start(tab, [["addStrForSign", [t]] for t in texts] + [["signStored", []]] +
+        run.browser.start(tab, [["addStrForSign", [t]] for t in texts] + [["signStored", []]] +
                            [["getSignature", [i]] for i in range(3)])
     for tab in tabs:
         texts = batches[tab]
-        records = run.chromium.finish(tab, CALLS_TIMEOUT)
+        records = run.browser.finish(tab, CALLS_TIMEOUT)
         if records is None:
             run.fail("tab %s did not finish" % texts[0][:5])
             continue
@@ -229,7 +238,7 @@ def two_tabs(run, keys, pin):
 def measure_make_sign(run, tab, payment, pin):
     user = run.new_user()
     user.start([enter_pin(pin)])
-    records = run.chromium.run(tab, [["makeSign", [payment]]], CALLS_TIMEOUT)
+    records = run.browser.run(tab, [["makeSign", [payment]]], CALLS_TIMEOUT)
     user.join()
     if not records or user.problems or not records[0]["value"]:
         run.fail("measurement run failed: %s %s" % (user.problems, records))
@@ -251,10 +260,8 @@ def card_run(run, tab):
     run.steps(tab, card_flow_test.STEPS + EXTRA_STEPS, keys)
     new_pin = card_flow_test.NEW_PIN  # the table changed the PIN
     refused_origin(run, apdu_log)
-    run.chromium.driver.switch_to.window(tab)
     host_dies(run, tab, card_flow_test.PAYMENT)
     two_tabs(run, keys, new_pin)
-    run.chromium.driver.switch_to.window(tab)
     measure_make_sign(run, tab, card_flow_test.PAYMENT, new_pin)
 
 
@@ -264,7 +271,17 @@ def token_run(run, tab, token):
     run.steps(tab, token_steps(token), lambda step: auth if step[1] == "login" else sign)
 
 
-def main(kind, build_dir, probe):
+def session_class(browser):
+    """The browser's session class; each imports its driver only when that browser runs."""
+    if browser == "firefox":
+        sys.path.insert(0, os.path.join(SOURCE, "tests", "browser_firefox"))
+        from firefox_session import FirefoxSession
+        return FirefoxSession
+    from chromium_session import ChromiumSession
+    return ChromiumSession
+
+
+def main(kind, build_dir, probe, browser="chromium"):
     e2e.need_programs("Xvfb", "xdotool")
     if kind == "card" and not os.environ.get("RZ_CARD_DIR"):
         print("run me under tools/pcsc_env/pcsc_env.py run --card '0:...' (RZ_CARD_DIR unset)")
@@ -277,16 +294,16 @@ def main(kind, build_dir, probe):
             import soft_token
             token = soft_token.make_token(os.path.join(workdir, "token"), pin=TOKEN_PIN)
             env.update(token.environment())
-        with ChromiumSession(display.name, build_dir, workdir, env=env) as chromium:
-            run = Run(display, chromium, probe_log)
-            tab = chromium.open("/bridge.html")
+        with session_class(browser)(display.name, build_dir, workdir, env=env) as session:
+            run = Run(display, session, probe_log)
+            tab = session.open("/bridge.html")
             started = time.monotonic()
             if token:
                 token_run(run, tab, token)
             else:
                 card_run(run, tab)
-            print("%s run: %d problems, %.0f s" % (kind, run.failed,
-                                                   time.monotonic() - started))
+            print("%s %s run: %d problems, %.0f s" % (browser, kind, run.failed,
+                                                      time.monotonic() - started))
             return 1 if run.failed else 0
 
 

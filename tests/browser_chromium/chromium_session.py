@@ -1,218 +1,93 @@
 """Debian's Chromium with the rarazir2 extension, driven by chromedriver through Selenium, for
-the bridge tests and the demo.
+the bridge tests and the demo (what a session gives: bridge_session.py).
 
-    with ChromiumSession(display, build_dir, workdir, env=...) as chromium:
-        tab = chromium.open("/bridge.html")                 # on an allowed origin
-        records = chromium.run(tab, [["getVersion", []]])   # one record per call
-        other = chromium.open("/bridge.html", allowed=False)
-
-The session has a throw-away user-data directory and $HOME, the extension from
-build/browser-extension, and the host manifest and origin list written by
-scripts/install-browser-bridge. Pages come from a local web server on 127.0.0.1 (the allowed
-origin); the same server as "localhost" is an origin that is not allowed. A record is what
-tools/browser/demo/steps.js makes for QtWebKit: {method, args, type, value, ms} with value
-None for undefined and type "exception" with the Error's text when the promise was rejected.
+The extension is loaded unpacked from build/browser-extension into a throw-away user-data
+directory, which also holds the host manifest (NativeMessagingHosts/rarazir2.json).
 """
-import functools
-import http.server
 import json
 import os
-import subprocess
-import threading
 import time
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SOURCE = os.path.dirname(os.path.dirname(HERE))
+from bridge_session import BridgeSession
+
 CHROMIUM = "/usr/bin/chromium"
 CHROMEDRIVER = "/usr/bin/chromedriver"
 FLAGS = ["--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
          "--disable-background-networking", "--disable-component-update", "--disable-sync",
          "--window-size=800,600"]
-POLL = 0.05
-
-# Starts the calls on window.rarazir2 one after the other; window.rzBridgeRecords fills as they
-# end and window.rzBridgeDone turns true after the last.
-START_CALLS = """
-const calls = arguments[0];
-window.rzBridgeRecords = [];
-window.rzBridgeDone = false;
-(async () => {
-    for (const [method, args] of calls) {
-        const record = {method: method, args: args, value: null, type: "undefined"};
-        const started = Date.now();
-        try {
-            const result = await window.rarazir2[method](...args);
-            record.type = typeof result;
-            if (result !== undefined && result !== null) record.value = String(result);
-        } catch (e) {
-            record.type = "exception";
-            record.value = String(e);
-        }
-        record.ms = Date.now() - started;
-        record.started = started;
-        window.rzBridgeRecords.push(record);
-    }
-})().finally(() => { window.rzBridgeDone = true; });
-"""
 
 
-class QuietHandler(http.server.SimpleHTTPRequestHandler):
-    def log_message(self, *args):
-        pass
+class ChromiumSession(BridgeSession):
+    driver = None
 
+    def _install_options(self):
+        return ["--chromium-dir", self.profile]
 
-class ChromiumSession:
-    def __init__(self, display_name, build_dir, workdir, pages=None, env=None, headless=True,
-                 origins_allowed=True, origin=None):
-        self.display_name = display_name
-        self.build_dir = build_dir
-        self.workdir = workdir
-        self.pages = pages or os.path.join(HERE, "pages")
-        self.extra_env = dict(env or {})
-        self.headless = headless
-        self.origins_allowed = origins_allowed
-        self.other_origin = origin  # another site's pages (the demo bank's), also allowed
-        self.home = os.path.join(workdir, "home")
-        self.profile = os.path.join(workdir, "profile")
-        self.server = None
-        self.driver = None
-
-    # ---- the web server and the install ----
-
-    def _serve_pages(self):
-        handler = functools.partial(QuietHandler, directory=self.pages)
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-        self.port = self.server.server_address[1]
-
-    def origin(self, allowed=True):
-        return "http://%s:%d" % ("127.0.0.1" if allowed else "localhost", self.port)
-
-    def environment(self):
-        env = dict(os.environ, HOME=self.home, DISPLAY=self.display_name,
-                   XDG_RUNTIME_DIR=self.workdir, **self.extra_env)
-        env.pop("XAUTHORITY", None)
-        return env
-
-    def _install(self):
-        os.makedirs(self.home, exist_ok=True)
-        command = [os.path.join(SOURCE, "scripts", "install-browser-bridge"),
-                   "--chromium-dir", self.profile]
-        if self.origins_allowed:
-            command += ["--origin", self.origin()]
-        if self.other_origin:
-            command += ["--origin", self.other_origin]
-        subprocess.run(command, env=dict(self.environment(), RZ_BUILD_DIR=self.build_dir),
-                       check=True, stdout=subprocess.DEVNULL, timeout=60)
-
-    # ---- the browser ----
-
-    def __enter__(self):
-        self._serve_pages()
-        self._install()
+    def _start_browser(self):
         options = webdriver.ChromeOptions()
         options.binary_location = CHROMIUM
         for flag in FLAGS if self.headless else FLAGS[1:]:
             options.add_argument(flag)
         options.add_argument("--user-data-dir=" + self.profile)
-        options.add_argument("--load-extension=" + os.path.join(self.build_dir,
-                                                                "browser-extension"))
-        # chromedriver would otherwise keep extensions off.
-        options.add_experimental_option("excludeSwitches", ["disable-extensions"])
+        options.add_argument("--load-extension=" + self.extension)
+        # chromedriver would otherwise keep extensions off; a person's window needs no
+        # "controlled by automated test software" bar over the page.
+        options.add_experimental_option(
+            "excludeSwitches",
+            ["disable-extensions"] + ([] if self.headless else ["enable-automation"]))
+        # The page's console, for a caller that follows what the page reports there.
+        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
         service = Service(CHROMEDRIVER, env=self.environment(),
                           log_output=os.path.join(self.workdir, "chromedriver.log"))
         self.driver = webdriver.Chrome(options=options, service=service)
-        return self
+        self.tab = self.driver.current_window_handle
 
-    def __exit__(self, *exc):
+    def _stop_browser(self):
         if self.driver:
             self.driver.quit()
-        if self.server:
-            self.server.shutdown()
-            self.server.server_close()
-        return False
 
-    def open(self, path, allowed=True, new_tab=False):
-        """Loads path in the current tab (or a new one); returns the tab's handle."""
-        if new_tab:
-            self.driver.switch_to.new_window("tab")
-        self.driver.get(self.origin(allowed) + path)
-        self.wait_for(lambda: self.driver.execute_script(
-            "return typeof window.rarazir2 === 'object'"), 20, "window.rarazir2")
+    def _new_tab(self):
+        self.driver.switch_to.new_window("tab")
         return self.driver.current_window_handle
 
-    def wait_for(self, condition, timeout, what):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if condition():
-                return
-            time.sleep(POLL)
-        raise TimeoutError("%s not there within %d s" % (what, timeout))
+    def _navigate(self, tab, url):
+        self.driver.switch_to.window(tab)
+        self.driver.get(url)
 
-    def wait_page(self, condition, timeout, evals):
-        """Once the page's condition holds: each eval's JSON text parsed (None at the limit)."""
-        try:
-            self.wait_for(lambda: self.driver.execute_script("return " + condition), timeout,
-                          condition)
-        except TimeoutError:
-            return None
-        return [json.loads(self.driver.execute_script("return " + code)) for code in evals]
+    def close(self, tab):
+        self.driver.switch_to.window(tab)
+        self.driver.close()
 
-    def wait_closed(self):
-        """Until the person closes the browser's window."""
+    def execute(self, tab, code, *args):
+        self.driver.switch_to.window(tab)
+        return self.driver.execute_script(code, *args)
+
+    def console_texts(self):
+        """The texts the page logged to its console (one string each) since the last look."""
+        texts = []
+        for entry in self.driver.get_log("browser"):
+            # chromedriver gives "SOURCE LINE:COLUMN TEXT" with a string as a JSON literal.
+            parts = entry.get("message", "").split(" ", 2)
+            try:
+                text = json.loads(parts[2])
+            except (IndexError, ValueError):
+                continue
+            if isinstance(text, str):
+                texts.append(text)
+        return texts
+
+    def wait_closed(self, on_console=None):
+        """Until the person closes the browser's window; on_console gets each text the page
+        logs meanwhile."""
         while True:
             try:
                 if not self.driver.window_handles:
                     return
+                for text in self.console_texts() if on_console else ():
+                    on_console(text)
             except Exception:  # the browser is gone
                 return
             time.sleep(0.5)
-
-    def start(self, tab, calls):
-        """Starts the calls in the tab and returns at once."""
-        self.driver.switch_to.window(tab)
-        self.driver.execute_script(START_CALLS, calls)
-
-    def records(self, tab):
-        self.driver.switch_to.window(tab)
-        return self.driver.execute_script(
-            "return window.rzBridgeDone ? window.rzBridgeRecords : null")
-
-    def finish(self, tab, timeout):
-        """The records of the calls started in the tab, once all have ended (None at the time
-        limit)."""
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            records = self.records(tab)
-            if records is not None:
-                return records
-            time.sleep(POLL * 4)
-        return None
-
-    def run(self, tab, calls, timeout=200):
-        self.start(tab, calls)
-        return self.finish(tab, timeout)
-
-    def script(self, tab, code):
-        self.driver.switch_to.window(tab)
-        return self.driver.execute_script(code)
-
-
-def host_pids(host_path, home):
-    """The running hosts that this session's Chromium started (by program and $HOME)."""
-    pids = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            if os.path.realpath("/proc/%s/exe" % entry) != os.path.realpath(host_path):
-                continue
-            with open("/proc/%s/environ" % entry, "rb") as environ:
-                if ("HOME=" + home).encode() in environ.read().split(b"\0"):
-                    pids.append(int(entry))
-        except OSError:
-            continue
-    return pids

@@ -179,6 +179,9 @@ function demoAddRow(table, entry) {
 window.addEventListener("load", function () {
     var table = document.getElementById("method-table");
     DEMO_METHODS.forEach(function (entry) { demoAddRow(table, entry); });
+    // Today's browsers sign through the extension's object and would draw the embed as a
+    // missing plug-in.
+    if (window.rarazir2) document.getElementById("plugin").remove();
     // The tour (no display): the calls come in the address, see steps.js.
     var steps = rzStepsFromAddress();
     if (steps) setTimeout(function () { rzRunSteps(demoPlugin(), steps, demoRecord); }, 0);

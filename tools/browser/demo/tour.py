@@ -229,8 +229,9 @@ def open_chromium(build_dir):
         with ChromiumSession(os.environ.get("DISPLAY"), build_dir, workdir,
                              env=device_environment(), origin=bank_origin(bank),
                              headless=False) as chromium:
+            chromium.driver.set_window_size(*map(int, OPEN_SIZE.split("x")))
             chromium.driver.get(bank.address(PAGE))
-            chromium.wait_closed()
+            chromium.wait_closed(print_marked_record)
     return 0
 
 
@@ -246,6 +247,12 @@ def report_tour(steps, keys, page, user, dialogs, screenshot):
     print("\ndemo: %d calls, %d PIN dialogs typed into, %d signatures, %s" % (
         len(steps), dialogs, len(shown), "%d FAILED" % failed if failed else "all verified"))
     return 1 if failed else 0
+
+
+def print_marked_record(text):
+    """A page's console line; the ones with the bank page's mark are its calls."""
+    if MARK in text:
+        print_record(json.loads(text.split(MARK, 1)[1]))
 
 
 def print_record(record):
@@ -272,8 +279,8 @@ def open_page(host, plugin):
                                    env=environment, stderr=subprocess.PIPE, text=True)
         try:
             for line in browser.stderr:
-                if MARK in line:
-                    print_record(json.loads(line.split(MARK, 1)[1].rsplit(" (", 1)[0]))
+                # The host writes the page's console line with its source: " (bank.js:131)".
+                print_marked_record(line.rsplit(" (", 1)[0])
         finally:
             if browser.poll() is None:
                 browser.terminate()
