@@ -1,7 +1,6 @@
 // The token tests' store on Windows: the project's test token (tests/windows/test_token)
 // instead of SoftHSM2, which has no Windows build, and its RSA and Windows' CryptoAPI
 // instead of OpenSSL, which mingw-w64 lacks. The certificates and keys are the same fixtures.
-#include <wincrypt.h>
 #include <windows.h>
 
 #include <fstream>

@@ -1,6 +1,5 @@
 #include "tests/windows/test_token/test_rsa.h"
 
-#include <wincrypt.h>
 #include <windows.h>
 
 namespace {
