@@ -1,11 +1,13 @@
 // The token driver against a module that misbehaves: the project's fault module under
 // the first vendor name, forwarding to SoftHSM2, with SoftHSM2 itself under the second.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "device/dynamic_library.h"
 #include "tests/token/fault_module/fault_plan.h"
 #include "tests/token/token_test_fixture.h"
 
@@ -15,10 +17,11 @@ class TokenFaults : public TokenTest {
 protected:
     void SetUp() override {
         TokenTest::SetUp();
-        module_ = dlopen("RSCsp11_3003.so", RTLD_NOW);
-        ASSERT_NE(module_, nullptr) << dlerror();
-        set_plan_ = reinterpret_cast<decltype(set_plan_)>(dlsym(module_, "fault_module_set_plan"));
-        calls_ = reinterpret_cast<decltype(calls_)>(dlsym(module_, "fault_module_calls"));
+        module_ = library_open(token_library_names[0]);
+        ASSERT_NE(module_, nullptr) << token_library_names[0];
+        set_plan_ =
+            reinterpret_cast<decltype(set_plan_)>(library_symbol(module_, "fault_module_set_plan"));
+        calls_ = reinterpret_cast<decltype(calls_)>(library_symbol(module_, "fault_module_calls"));
         ASSERT_TRUE(set_plan_ && calls_);
         set_plan_(nullptr);
         make_standard_token();
@@ -26,7 +29,7 @@ protected:
     void TearDown() override {
         if (set_plan_) set_plan_(nullptr);
         TokenTest::TearDown();
-        if (module_) dlclose(module_);
+        library_close(module_);
     }
     void plan(const FaultPlan& faults) { set_plan_(&faults); }
     const FaultCalls& calls() { return *calls_(); }
@@ -127,7 +130,9 @@ TEST_F(TokenFaults, SearchesThatNeverEndOrAnswerTooMuchAreEnded) {
 // A key whose CKA_ID cannot be sized is skipped (the search then ends without a key); one
 // that overflows its buffer on reading ends the search as failed.
 TEST_F(TokenFaults, AttributeLengthsThatLieGiveACodeNotACrash) {
-    const CK_ULONG huge = 1UL << 40;
+    // 2^40 where CK_ULONG has 64 bits; where it has 32 (Windows), its largest real length.
+    const CK_ULONG huge = static_cast<CK_ULONG>(
+        std::min<unsigned long long>(1ULL << 40, std::numeric_limits<CK_ULONG>::max() - 1));
     const struct {
         const char* fault;
         FaultPlan plan;

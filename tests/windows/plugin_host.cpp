@@ -7,15 +7,22 @@
 //   plugin_host DLL card     makeSign, login and getCertificateBase64 with the card of the
 //                            project's winscard.dll; the PIN dialogs answered by a thread
 //                            (prints "signature BASE64" and "certificate BASE64" lines)
+//   plugin_host DLL token    makeSign and changePin with the test token as KeltaCSP.dll
+//                            (token\ beside the host), captions set by the page, the PIN
+//                            dialogs and message boxes answered by a thread
 #include <windows.h>
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "tests/support/browser_double.h"
 #include "tests/windows/dialog_answers.h"
+#include "tests/windows/test_token/test_token.h"
+#include "tests/windows/token_dialog_answers.h"
 
 namespace {
 
@@ -376,6 +383,11 @@ int run_module_checks(const char* path) {
 
 // ---- the card ----
 
+void report_answers(const DialogAnswers& answers) {
+    for (const std::string& line : answers.report)
+        check(line.rfind("FAIL", 0) != 0, line.substr(line.find(' ') + 1));
+}
+
 std::string call_text(BrowserDouble& browser, NPObject* object, const char* method,
                       std::vector<NPVariant> args) {
     NPVariant result;
@@ -404,8 +416,82 @@ int run_card(const char* path) {
     check(!signature.empty(),
           "makeSign with the PIN typed into dialog 102 (last error " + code + ")");
     std::printf("signature %s\n", signature.c_str());
-    for (const std::string& line : answers.report)
-        check(line.rfind("FAIL", 0) != 0, line.substr(line.find(' ') + 1));
+    report_answers(answers);
+    browser.releaseObject(object);
+    browser.destroyInstance(instance);
+    browser.closePage();
+    return failures ? 1 : 0;
+}
+
+// ---- the token ----
+
+std::vector<uint8_t> fixture(const std::string& file) {
+    std::ifstream in(std::string(RZ_SOURCE_DIR) + "/tests/token/fixtures/" + file,
+                     std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// The test token, loaded under the vendor name the plug-in looks for, with one token holding
+// the signing certificate and key under the PIN `pin`.
+bool make_token(const char* pin) {
+    HMODULE token = LoadLibraryA("KeltaCSP.dll");
+    auto clear = reinterpret_cast<decltype(&test_token_clear)>(
+        reinterpret_cast<void*>(GetProcAddress(token, "test_token_clear")));
+    auto add = reinterpret_cast<decltype(&test_token_add)>(
+        reinterpret_cast<void*>(GetProcAddress(token, "test_token_add")));
+    auto put = reinterpret_cast<decltype(&test_token_put)>(
+        reinterpret_cast<void*>(GetProcAddress(token, "test_token_put")));
+    if (!clear || !add || !put) return false;
+    clear();
+    const uint8_t id = 0x02;
+    const std::vector<uint8_t> certificate = fixture("sign.der");
+    const std::vector<uint8_t> key = fixture("sign.key.der");
+    return add("main", pin) &&
+           put("main", CKO_CERTIFICATE, &id, 1, certificate.data(), certificate.size()) &&
+           put("main", CKO_PRIVATE_KEY, &id, 1, key.data(), key.size());
+}
+
+// The folder token\ beside this program joins the DLL search, after the program's own.
+void add_token_folder() {
+    char path[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, path, sizeof path);
+    std::string folder = path;
+    folder = folder.substr(0, folder.find_last_of("\\/") + 1) + "token";
+    SetDllDirectoryA(folder.c_str());
+}
+
+std::string answered_call(BrowserDouble& browser, NPObject* object, const char* method,
+                          std::vector<NPVariant> args, LPTHREAD_START_ROUTINE user) {
+    DialogAnswers answers;
+    dialog_answers_start_with(answers, user);
+    const std::string result = call_text(browser, object, method, std::move(args));
+    dialog_answers_stop(answers);
+    report_answers(answers);
+    return result;
+}
+
+int run_token(const char* path) {
+    add_token_folder();
+    check(make_token(token_pin_28), "test token with a 28-character PIN as KeltaCSP.dll");
+    if (!load_module(path)) return 1;
+    BrowserDouble browser;
+    check(browser.loadPlugin() == NPERR_NO_ERROR, "browser loads the plug-in");
+    NPP instance = browser.newInstance();
+    NPObject* object = browser.scriptableObject(instance);
+    if (!object) return 1;
+    using B = BrowserDouble;
+    call_text(browser, object, "setParam",
+              {B::stringArgument("OVREX_CAPTION"), B::stringArgument(token_caption)});
+    call_text(
+        browser, object, "setParam",
+        {B::stringArgument("OVREX_CAPTION_CHANGE_PIN"), B::stringArgument(token_change_caption)});
+    check(call_text(browser, object, "getDeviceType", {}) == "TOKEN", "getDeviceType -> TOKEN");
+    const std::string signature = answered_call(
+        browser, object, "makeSign", {B::stringArgument("Pay 100 EUR")}, token_sign_user);
+    check(signature.size() == 512,
+          "makeSign signed: the 28 characters the entry dialog passed on are the token's PIN");
+    check(make_token(token_pin_27), "test token with a 27-character PIN");
+    answered_call(browser, object, "changePin", {}, token_change_user);
     browser.releaseObject(object);
     browser.destroyInstance(instance);
     browser.closePage();
@@ -416,12 +502,13 @@ int run_card(const char* path) {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: plugin_host DLL module|card\n");
+        std::fprintf(stderr, "usage: plugin_host DLL module|card|token\n");
         return 2;
     }
     const std::string mode = argv[2];
     if (mode == "module") return run_module_checks(argv[1]);
     if (mode == "card") return run_card(argv[1]);
+    if (mode == "token") return run_token(argv[1]);
     std::fprintf(stderr, "unknown mode %s\n", argv[2]);
     return 2;
 }

@@ -1,34 +1,34 @@
-// A PKCS#11 module for tests: forwards every call to SoftHSM2 and injects the faults
-// that a real token shows but SoftHSM2 cannot be made to show.
-#include <dlfcn.h>
-
+// A PKCS#11 module for tests: forwards every call to a real module (SoftHSM2 on Linux, the
+// project's test token on Windows: RZ_FORWARDED_MODULE) and injects the faults that a real
+// token shows but that module cannot be made to show.
 #include <cstring>
 
+#include "device/dynamic_library.h"
 #include "tests/token/fault_module/fault_plan.h"
 
 namespace {
 
-constexpr const char softhsm_path[] = "/usr/lib/softhsm/libsofthsm2.so";
+constexpr const char forwarded_path[] = RZ_FORWARDED_MODULE;
 
 FaultPlan plan;
 FaultCalls calls;
-CK_FUNCTION_LIST_PTR softhsm = nullptr;
+CK_FUNCTION_LIST_PTR forwarded = nullptr;
 CK_OBJECT_CLASS searched_class = ~0UL;
 CK_OBJECT_HANDLE first_found = 0;  // of the search under way
 CK_FUNCTION_LIST own_list;
 CK_FUNCTION_LIST list_without_set_pin;
 
-// The plans that stand for a library without a usable token answer without SoftHSM2.
+// The plans that stand for a library without a usable token answer without the forwarded module.
 bool answers_alone() { return plan.initialize_fails || plan.no_token || plan.token_not_present; }
 
 CK_RV initialize(CK_VOID_PTR arguments) {
     ++calls.initialize;
     if (plan.initialize_fails) return CKR_GENERAL_ERROR;
-    return answers_alone() ? CKR_OK : softhsm->C_Initialize(arguments);
+    return answers_alone() ? CKR_OK : forwarded->C_Initialize(arguments);
 }
 
 CK_RV finalize(CK_VOID_PTR reserved) {
-    return answers_alone() ? CKR_OK : softhsm->C_Finalize(reserved);
+    return answers_alone() ? CKR_OK : forwarded->C_Finalize(reserved);
 }
 
 CK_RV get_slot_list(CK_BBOOL present, CK_SLOT_ID_PTR slots, CK_ULONG_PTR count) {
@@ -45,12 +45,12 @@ CK_RV get_slot_list(CK_BBOOL present, CK_SLOT_ID_PTR slots, CK_ULONG_PTR count) 
         *count = 1;
         return CKR_OK;
     }
-    return softhsm->C_GetSlotList(present, slots, count);
+    return forwarded->C_GetSlotList(present, slots, count);
 }
 
 CK_RV get_token_info(CK_SLOT_ID slot, CK_TOKEN_INFO_PTR info) {
     if (plan.token_not_present) return CKR_TOKEN_NOT_PRESENT;
-    const CK_RV result = softhsm->C_GetTokenInfo(slot, info);
+    const CK_RV result = forwarded->C_GetTokenInfo(slot, info);
     info->flags |= plan.extra_token_flags;
     return result;
 }
@@ -61,7 +61,7 @@ CK_RV login(CK_SESSION_HANDLE session, CK_USER_TYPE user, CK_UTF8CHAR_PTR pin, C
         --plan.locked_logins;
         return CKR_PIN_LOCKED;
     }
-    return softhsm->C_Login(session, user, pin, length);
+    return forwarded->C_Login(session, user, pin, length);
 }
 
 CK_RV find_objects_init(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR templ, CK_ULONG count) {
@@ -72,13 +72,13 @@ CK_RV find_objects_init(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR templ, CK_UL
             std::memcpy(&searched_class, templ[i].pValue, sizeof searched_class);
         }
     }
-    return softhsm->C_FindObjectsInit(session, templ, count);
+    return forwarded->C_FindObjectsInit(session, templ, count);
 }
 
 CK_RV find_objects(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE_PTR objects, CK_ULONG most,
                    CK_ULONG_PTR count) {
     if (searched_class == plan.find_fails_for) return CKR_DEVICE_ERROR;
-    const CK_RV result = softhsm->C_FindObjects(session, objects, most, count);
+    const CK_RV result = forwarded->C_FindObjects(session, objects, most, count);
     if (result != CKR_OK) return result;
     if (plan.find_never_ends && *count > 0) first_found = objects[0];
     if (plan.find_never_ends && *count == 0 && first_found) {
@@ -95,7 +95,7 @@ CK_RV find_objects(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE_PTR objects, CK_U
 
 CK_RV get_attribute_value(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
                           CK_ATTRIBUTE_PTR templ, CK_ULONG count) {
-    const CK_RV result = softhsm->C_GetAttributeValue(session, object, templ, count);
+    const CK_RV result = forwarded->C_GetAttributeValue(session, object, templ, count);
     if (searched_class != plan.lie_for) return result;
     for (CK_ULONG i = 0; i < count; ++i) {
         const bool reading = templ[i].pValue != nullptr;
@@ -110,16 +110,16 @@ CK_RV sign(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG length, CK_BYTE
            CK_ULONG_PTR signature_length) {
     ++calls.sign;
     if (plan.sign_fails) return CKR_DEVICE_ERROR;
-    return softhsm->C_Sign(session, data, length, signature, signature_length);
+    return forwarded->C_Sign(session, data, length, signature, signature_length);
 }
 
-bool load_softhsm() {
-    if (softhsm) return true;
-    void* library = dlopen(softhsm_path, RTLD_NOW | RTLD_LOCAL);
+bool load_forwarded() {
+    if (forwarded) return true;
+    void* library = library_open(forwarded_path);
     if (!library) return false;
-    auto get = reinterpret_cast<CK_C_GetFunctionList>(dlsym(library, "C_GetFunctionList"));
-    if (!get || get(&softhsm) != CKR_OK) return false;
-    own_list = *softhsm;
+    auto get = reinterpret_cast<CK_C_GetFunctionList>(library_symbol(library, "C_GetFunctionList"));
+    if (!get || get(&forwarded) != CKR_OK) return false;
+    own_list = *forwarded;
     own_list.C_Initialize = initialize;
     own_list.C_Finalize = finalize;
     own_list.C_GetSlotList = get_slot_list;
@@ -138,8 +138,8 @@ bool load_softhsm() {
 
 extern "C" {
 
-__attribute__((visibility("default"))) CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list) {
-    if (!load_softhsm()) return CKR_GENERAL_ERROR;
+FAULT_MODULE_EXPORT CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list) {
+    if (!load_forwarded()) return CKR_GENERAL_ERROR;
     if (plan.null_function_list) {
         *list = nullptr;
     } else {
@@ -148,10 +148,10 @@ __attribute__((visibility("default"))) CK_RV C_GetFunctionList(CK_FUNCTION_LIST_
     return CKR_OK;
 }
 
-__attribute__((visibility("default"))) void fault_module_set_plan(const FaultPlan* new_plan) {
+FAULT_MODULE_EXPORT void fault_module_set_plan(const FaultPlan* new_plan) {
     plan = new_plan ? *new_plan : FaultPlan{};
     calls = FaultCalls{};
 }
 
-__attribute__((visibility("default"))) const FaultCalls* fault_module_calls() { return &calls; }
+FAULT_MODULE_EXPORT const FaultCalls* fault_module_calls() { return &calls; }
 }

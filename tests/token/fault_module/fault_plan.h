@@ -1,8 +1,15 @@
-// What the fault-injecting PKCS#11 module does differently from SoftHSM2, which it
-// forwards to otherwise. Tests set a plan through the exported fault_module_set_plan.
+// What the fault-injecting PKCS#11 module does differently from the module it forwards
+// to otherwise. Tests set a plan through the exported fault_module_set_plan.
 #pragma once
 
 #include "token/pkcs11.h"
+
+// The module's own exports, looked up by name by the loader and the tests.
+#ifdef _WIN32
+#define FAULT_MODULE_EXPORT __declspec(dllexport)
+#else
+#define FAULT_MODULE_EXPORT __attribute__((visibility("default")))
+#endif
 
 struct FaultPlan {
     bool null_function_list = false;        // C_GetFunctionList hands out no list
