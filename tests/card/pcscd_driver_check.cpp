@@ -14,6 +14,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "card/commands.h"
@@ -192,6 +193,52 @@ TEST_F(Pcscd, SignStoredSignsEveryTextWithOnePin) {
         verify_envelope(signature, texts[i], key.get());
     }
     string_lists_clear();
+}
+
+std::vector<std::string> file_lines(const std::string& path) {
+    std::ifstream file(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);) lines.push_back(line);
+    return lines;
+}
+
+// Whether the reader powered the card off right after its command number `commands`; the
+// simulator hears of it over its own socket, so the line may take a moment to appear.
+bool powered_off_after(size_t commands) {
+    const std::string wanted = "OFF " + std::to_string(commands);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    do {
+        for (const std::string& line : file_lines(card_file(0, "power.log"))) {
+            if (line == wanted) return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+// A card keeps a verified PIN until it loses power; every operation therefore leaves it
+// unpowered, and the next one has to present the PIN again.
+TEST_F(Pcscd, SignTwiceUnpowersTheCardAfterEachAndVerifiesAgain) {
+    KeyPointer key = card_public_key(0);
+    user.type_pin("1234");
+    user.type_pin("1234");
+    for (int round = 1; round <= 2; ++round) {
+        const size_t before = file_lines(card_file(0, "apdu.log")).size();
+        DeviceOps ops = select_card();
+        char output[1024] = {};
+        int32_t length = sizeof output;
+        ASSERT_EQ(ops.sign_text("pay 1", 5, output, &length), 1)
+            << "operation " << round << ", last error " << card_state.last_error;
+        ops.finish();
+        verify_envelope(output, "pay 1", key.get());
+        const std::vector<std::string> log = file_lines(card_file(0, "apdu.log"));
+        int verifies = 0;
+        for (size_t i = before; i < log.size(); ++i) verifies += log[i].rfind("00 20 00 8", 0) == 0;
+        EXPECT_EQ(verifies, 1) << "operation " << round << " did not present the PIN itself";
+        EXPECT_TRUE(powered_off_after(log.size()))
+            << "the card stayed powered after operation " << round;
+    }
+    EXPECT_EQ(user.dialogs_opened(), 2);
 }
 
 // Runs last in this suite: it replaces the card with one that is pulled out mid-operation.
