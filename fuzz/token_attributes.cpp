@@ -146,12 +146,12 @@ CK_RV get_function_list(CK_FUNCTION_LIST_PTR_PTR list) {
 
 // The user types a PIN a few times, then cancels, so no log-in loop runs forever.
 int pins_typed = 0;
-int type_pin(char* pin, int size, int) {
+int type_pin(char* pin, int size, int, DevicePicture) {
     if (++pins_typed > 3) return -1;
     std::strncpy(pin, "1234", static_cast<size_t>(size) - 1);
     return 1;
 }
-int change_pin(char* old_pin, char* new_pin, char* repeat, int size, int) {
+int change_pin(char* old_pin, char* new_pin, char* repeat, int size, int, DevicePicture) {
     if (++pins_typed > 3) return 0;
     std::strncpy(old_pin, "1234", static_cast<size_t>(size) - 1);
     std::strncpy(new_pin, "4321", static_cast<size_t>(size) - 1);
