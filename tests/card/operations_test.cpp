@@ -188,7 +188,7 @@ TEST_F(OperationsTest, EmptyPinAsksAgainWithoutAVerify) {
     expect_login(fake, APP_X509V2, {sw_ok});
     expect_signing_env(fake, APP_X509V2, true);
     expect_signature(fake);
-    user.type_pin("");
+    user.confirm_empty_pin();
     user.type_pin("1234");
     char output[1024] = {};
     int32_t length = sizeof output;

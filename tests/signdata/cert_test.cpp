@@ -427,7 +427,9 @@ TEST(CertParse, UniqueIdsAndAnEmptyExtensionsElement) {
         EXPECT_EQ(chain.parse(c.der), c.code) << c.what;
         EXPECT_EQ(chain.first.issuer_unique_id.length, c.issuer_id_length) << c.what;
         EXPECT_EQ(chain.first.subject_unique_id.length, c.subject_id_length) << c.what;
-        if (c.code == 0) EXPECT_EQ(chain.first.purpose_client_auth, 1) << c.what;
+        if (c.code == 0) {
+            EXPECT_EQ(chain.first.purpose_client_auth, 1) << c.what;
+        }
     }
 }
 

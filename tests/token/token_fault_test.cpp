@@ -68,7 +68,7 @@ TEST_F(TokenFaults, ALibraryWithoutAUsableTokenGivesWayToTheSecond) {
 
 // The PIN dialog never confirms an empty PIN, but a backend may: the token is not asked.
 TEST_F(TokenFaults, AnEmptyPinAsksAgainWithoutLoggingIn) {
-    user.type_pin("");
+    user.confirm_empty_pin();
     user.type_pin(soft_token_pin);
     EXPECT_TRUE(verifies_sha1("sign", "a", from_hex(call(dev_sign_text, "a"))));
     EXPECT_EQ(calls().login, 1);
