@@ -217,13 +217,15 @@ bool powered_off_after(size_t commands) {
 }
 
 // A card keeps a verified PIN until it loses power; every operation therefore leaves it
-// unpowered, and the next one has to present the PIN again.
+// unpowered, and the next one has to present the PIN again. The two operations run back to
+// back: pcscd powers off a card left powered only after a grace period, so a power-off
+// between them can only come from the first operation's own close.
 TEST_F(Pcscd, SignTwiceUnpowersTheCardAfterEachAndVerifiesAgain) {
     KeyPointer key = card_public_key(0);
     user.type_pin("1234");
     user.type_pin("1234");
+    std::vector<size_t> ends = {file_lines(card_file(0, "apdu.log")).size()};
     for (int round = 1; round <= 2; ++round) {
-        const size_t before = file_lines(card_file(0, "apdu.log")).size();
         DeviceOps ops = select_card();
         char output[1024] = {};
         int32_t length = sizeof output;
@@ -231,11 +233,15 @@ TEST_F(Pcscd, SignTwiceUnpowersTheCardAfterEachAndVerifiesAgain) {
             << "operation " << round << ", last error " << card_state.last_error;
         ops.finish();
         verify_envelope(output, "pay 1", key.get());
-        const std::vector<std::string> log = file_lines(card_file(0, "apdu.log"));
+        ends.push_back(file_lines(card_file(0, "apdu.log")).size());
+    }
+    const std::vector<std::string> log = file_lines(card_file(0, "apdu.log"));
+    for (size_t round = 1; round <= 2; ++round) {
         int verifies = 0;
-        for (size_t i = before; i < log.size(); ++i) verifies += log[i].rfind("00 20 00 8", 0) == 0;
+        for (size_t i = ends[round - 1]; i < ends[round]; ++i)
+            verifies += log.at(i).rfind("00 20 00 8", 0) == 0;
         EXPECT_EQ(verifies, 1) << "operation " << round << " did not present the PIN itself";
-        EXPECT_TRUE(powered_off_after(log.size()))
+        EXPECT_TRUE(powered_off_after(ends[round]))
             << "the card stayed powered after operation " << round;
     }
     EXPECT_EQ(user.dialogs_opened(), 2);
