@@ -2,8 +2,8 @@
 """The PIN does not outlive its use: the user types distinctive PINs into the plug-in's dialogs
 in the real browser (a wrong one first, then the right one; one typed and cancelled; the old and
 the new one of a PIN change), and core dumps of the browser process (gcore) taken after each of
-those operations, and while the PIN-change message box shows, hold neither PIN, as ASCII or as
-UTF-16.
+those operations, and while the bad-PIN and PIN-change message boxes show, hold none of those
+PINs, as ASCII or as UTF-16.
 
 Usage (under tools/pcsc_env/pcsc_env.py run with a card in reader 0 whose PIN is RIGHT_PIN;
 CTest does it):
@@ -33,6 +33,7 @@ PIN_CHANGED = "Pin changed."
 TEXT = "Dump test payment, amount=1&nonstandard=&id=1"
 AFTER_CHANGE = "Dump test after the change, amount=2&nonstandard=&id=2"
 GCORE_TIMEOUT = 120
+DUMPS = 6
 
 
 def encodings(pin):
@@ -82,7 +83,10 @@ class Dumps:
 def steps(dumps):
     return [
         ("makeSign: a wrong PIN, then the right one", "makeSign", [TEXT],
-         [enter_pin(WRONG_PIN), message(BAD_PIN_TWO_LEFT), enter_pin(RIGHT_PIN)],
+         [enter_pin(WRONG_PIN),
+          first_looking(dumps.check("while the bad-PIN message shows", ["wrong PIN"]),
+                        message(BAD_PIN_TWO_LEFT)),
+          enter_pin(RIGHT_PIN)],
          envelope_of(TEXT)),
         ("makeSign: the PIN typed, then cancelled", "makeSign", [TEXT],
          [first_looking(dumps.check("after the wrong and the right PIN", ["wrong PIN",
@@ -128,8 +132,8 @@ def main(host, plugin, probe):
             print(result)
             return 1
         failed = report_steps(table, card, records) + report_dialogs(user)
-        if len(dumps.taken) != 5:
-            print("FAIL only %d of 5 core dumps were taken" % len(dumps.taken))
+        if len(dumps.taken) != DUMPS:
+            print("FAIL only %d of %d core dumps were taken" % (len(dumps.taken), DUMPS))
             failed += 1
         return 1 if failed else 0
 
