@@ -1,9 +1,14 @@
-// Certificate reading beside OpenSSL on the real fixture certificates, in the same run:
-// cert_parse (with its key-purpose pass) and cert_release against d2i_X509,
-// X509_get_extended_key_usage and X509_free. Ends with the time ratio ours/OpenSSL.
+// Certificate reading beside two peers on the real fixture certificates, in the same run:
+// cert_parse (with its key-purpose pass) and cert_release against OpenSSL's d2i_X509,
+// X509_get_extended_key_usage and X509_free, and against mbed TLS's
+// mbedtls_x509_crt_parse_der, its client-authentication key-purpose check and
+// mbedtls_x509_crt_free, a leaner decoder that makes the stricter anchor. Ends with the time
+// ratios ours/OpenSSL and ours/mbed TLS.
 #include "signdata/cert.h"
 
 #include <benchmark/benchmark.h>
+#include <mbedtls/oid.h>
+#include <mbedtls/x509_crt.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -13,9 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/fastest_run.h"
+
 namespace {
 
-constexpr double goal_speedup = 3.0;  // ours does less than OpenSSL's full parse
+constexpr double goal_speedup = 3.0;        // ours does less than OpenSSL's full parse
+constexpr double goal_mbedtls_ratio = 1.0;  // at least as fast as mbed TLS
 const char* const fixtures[] = {"client_auth.der", "subject_key_id.der", "ca.der"};
 
 std::vector<uint8_t> fixture(const std::string& name) {
@@ -45,27 +53,27 @@ void parse_openssl(benchmark::State& state, const std::vector<uint8_t>& der) {
     }
 }
 
-// CPU nanoseconds per iteration of each run, by benchmark name.
-class TimesReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-                times_.emplace_back(run.benchmark_name(), run.GetAdjustedCPUTime());
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double time_of(const std::string& name) const {
-        for (const auto& [run, time] : times_) {
-            if (run == name) return time;
-        }
-        return 0;
-    }
+// Whether mbed TLS takes the certificate at all: a refusal would be quicker than a parse.
+bool mbedtls_accepts(const std::vector<uint8_t>& der) {
+    mbedtls_x509_crt certificate;
+    mbedtls_x509_crt_init(&certificate);
+    const int code = mbedtls_x509_crt_parse_der(&certificate, der.data(), der.size());
+    mbedtls_x509_crt_free(&certificate);
+    return code == 0;
+}
 
-private:
-    std::vector<std::pair<std::string, double>> times_;
-};
+void parse_mbedtls(benchmark::State& state, const std::vector<uint8_t>& der) {
+    for (auto _ : state) {
+        mbedtls_x509_crt certificate;
+        mbedtls_x509_crt_init(&certificate);
+        const int code = mbedtls_x509_crt_parse_der(&certificate, der.data(), der.size());
+        const int client_auth = mbedtls_x509_crt_check_extended_key_usage(
+            &certificate, MBEDTLS_OID_CLIENT_AUTH, MBEDTLS_OID_SIZE(MBEDTLS_OID_CLIENT_AUTH));
+        benchmark::DoNotOptimize(code);
+        benchmark::DoNotOptimize(client_auth);
+        mbedtls_x509_crt_free(&certificate);
+    }
+}
 
 }  // namespace
 
@@ -77,19 +85,30 @@ int main(int argc, char** argv) {
         const std::vector<uint8_t>& der = certificates[i];
         benchmark::RegisterBenchmark((name + "/ours").c_str(), parse_ours, der);
         benchmark::RegisterBenchmark((name + "/openssl").c_str(), parse_openssl, der);
+        if (!mbedtls_accepts(der)) {
+            std::fprintf(stderr, "bench_cert: mbed TLS refuses %s\n", fixtures[i]);
+            return 1;
+        }
+        benchmark::RegisterBenchmark((name + "/mbedtls").c_str(), parse_mbedtls, der);
     }
     benchmark::Initialize(&argc, argv);
-    TimesReporter reporter;
+    FastestRunReporter reporter(FastestRunReporter::Clock::cpu);
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nCertificate parse with key purposes, time ours/OpenSSL:\n");
+    std::printf("\nCertificate parse with key purposes, time ours/peer:\n");
     for (size_t i = 0; i < certificates.size(); ++i) {
         const std::string name = fixtures[i];
         const double ours = reporter.time_of(name + "/ours");
         const double peer = reporter.time_of(name + "/openssl");
-        if (ours <= 0 || peer <= 0) continue;
-        std::printf("  %-20s %5zu bytes  ours/OpenSSL = %.3f  (%.1fx faster; goal %.0fx: %s)\n",
-                    fixtures[i], certificates[i].size(), ours / peer, peer / ours, goal_speedup,
-                    peer / ours >= goal_speedup ? "met" : "NOT met");
+        const double mbedtls = reporter.time_of(name + "/mbedtls");
+        if (ours <= 0 || peer <= 0 || mbedtls <= 0) continue;
+        std::printf("  %-20s %5zu bytes  ours %7.1f ns\n", fixtures[i], certificates[i].size(),
+                    ours);
+        std::printf("    OpenSSL  %8.1f ns: ours/OpenSSL  = %.3f (%.1fx faster; goal %.0fx: %s)\n",
+                    peer, ours / peer, peer / ours, goal_speedup,
+                    goal_verdict(peer / ours >= goal_speedup));
+        std::printf("    mbed TLS %8.1f ns: ours/mbed TLS = %.3f (goal <= %.1f: %s)\n", mbedtls,
+                    ours / mbedtls, goal_mbedtls_ratio,
+                    goal_verdict(ours / mbedtls <= goal_mbedtls_ratio));
     }
     benchmark::Shutdown();
     return 0;

@@ -5,14 +5,13 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/fastest_run.h"
 #include "signdata/sha1.h"
 
 namespace {
@@ -105,27 +104,8 @@ constexpr Pair pairs[] = {
     {"decode_base64", decode_ours, decode_openssl, 0.8},
 };
 
-// Each benchmark runs several times; other work on the machine only ever slows a run down,
-// so the fastest repetition is the fairest figure for both sides.
+// Each benchmark runs several times; the fastest repetition counts (bench/fastest_run.h).
 constexpr int repetitions = 5;
-
-// Keeps the least CPU time per iteration of each benchmark while printing as usual.
-class RecordingReporter : public benchmark::ConsoleReporter {
-public:
-    explicit RecordingReporter(OutputOptions options) : ConsoleReporter(options) {}
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-            const auto [entry, added] =
-                nanoseconds.emplace(run.run_name.function_name, run.GetAdjustedCPUTime());
-            if (!added && run.GetAdjustedCPUTime() < entry->second) {
-                entry->second = run.GetAdjustedCPUTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> nanoseconds;
-};
 
 }  // namespace
 
@@ -137,22 +117,19 @@ int main(int argc, char** argv) {
             ->Repetitions(repetitions);
     }
     benchmark::Initialize(&argc, argv);
-    // Colours only on a terminal, so a saved report stays plain text.
-    RecordingReporter reporter(isatty(STDOUT_FILENO) != 0 ? benchmark::ConsoleReporter::OO_Defaults
-                                                          : benchmark::ConsoleReporter::OO_Tabular);
+    FastestRunReporter reporter(FastestRunReporter::Clock::cpu);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nThroughput ours/OpenSSL on %zu-byte inputs (fastest of %d repetitions):\n",
                 input_size, repetitions);
     for (const Pair& pair : pairs) {
         const std::string name = pair.name;
-        const auto ours = reporter.nanoseconds.find(name + "/ours");
-        const auto peer = reporter.nanoseconds.find(name + "/openssl");
-        if (ours == reporter.nanoseconds.end() || peer == reporter.nanoseconds.end()) continue;
-        const double ratio = peer->second / ours->second;
+        const double ours = reporter.time_of(name + "/ours");
+        const double peer = reporter.time_of(name + "/openssl");
+        if (ours <= 0 || peer <= 0) continue;
+        const double ratio = peer / ours;
         std::printf(
             "  %-14s ours %7.1f ns, OpenSSL %7.1f ns: ours/OpenSSL = %.2f (goal >= %.1f: %s)\n",
-            pair.name, ours->second, peer->second, ratio, pair.goal,
-            ratio >= pair.goal ? "met" : "NOT met");
+            pair.name, ours, peer, ratio, pair.goal, goal_verdict(ratio >= pair.goal));
     }
     benchmark::Shutdown();
     return 0;

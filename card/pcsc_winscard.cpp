@@ -1,11 +1,31 @@
-// The smart-card service of Linux: pcsc-lite, whose functions carry no A suffix.
+// The smart-card service through the WinSCard interface, which both platforms offer:
+// Windows as the A-suffixed (8-bit) calls, pcsc-lite under the plain names.
+#ifdef _WIN32
+#include <windows.h>
+#include <winscard.h>
+#else
 #include <winscard.h>
 // reader.h relies on the types winscard.h declares.
 #include <reader.h>
+#endif
 
 #include "card/pcsc.h"
 
 namespace {
+
+#ifdef _WIN32
+const auto list_readers_call = &SCardListReadersA;
+const auto connect_call = &SCardConnectA;
+const auto status_call = &SCardStatusA;
+const auto status_change_call = &SCardGetStatusChangeA;
+using ReaderState = SCARD_READERSTATEA;
+#else
+const auto list_readers_call = &SCardListReaders;
+const auto connect_call = &SCardConnect;
+const auto status_call = &SCardStatus;
+const auto status_change_call = &SCardGetStatusChange;
+using ReaderState = SCARD_READERSTATE;
+#endif
 
 PcscResult result_of(LONG result) { return static_cast<PcscResult>(result); }
 
@@ -21,7 +41,7 @@ PcscResult establish_context(PcscHandle* context) {
 
 PcscResult list_readers(PcscHandle context, char* list, uint32_t* length) {
     DWORD size = *length;
-    LONG result = SCardListReaders(context_of(context), nullptr, list, &size);
+    LONG result = list_readers_call(context_of(context), nullptr, list, &size);
     *length = static_cast<uint32_t>(size);
     return result_of(result);
 }
@@ -29,7 +49,7 @@ PcscResult list_readers(PcscHandle context, char* list, uint32_t* length) {
 PcscResult connect(PcscHandle context, const char* reader, PcscHandle* card, uint32_t* protocol) {
     SCARDHANDLE handle = 0;
     DWORD active = 0;
-    LONG result = SCardConnect(context_of(context), reader, SCARD_SHARE_SHARED,
+    LONG result = connect_call(context_of(context), reader, SCARD_SHARE_SHARED,
                                SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &handle, &active);
     *card = static_cast<PcscHandle>(handle);
     *protocol = static_cast<uint32_t>(active);
@@ -48,16 +68,16 @@ PcscResult status_atr(PcscHandle card, uint8_t* atr, uint32_t* length) {
     DWORD state = 0;
     DWORD protocol = 0;
     DWORD size = *length;
-    LONG result = SCardStatus(card_of(card), nullptr, &name_length, &state, &protocol, atr, &size);
+    LONG result = status_call(card_of(card), nullptr, &name_length, &state, &protocol, atr, &size);
     *length = static_cast<uint32_t>(size);
     return result_of(result);
 }
 
 PcscResult query_reader_state(PcscHandle context, const char* reader) {
-    SCARD_READERSTATE state{};
+    ReaderState state{};
     state.szReader = reader;
     state.dwCurrentState = SCARD_STATE_UNAWARE;
-    return result_of(SCardGetStatusChange(context_of(context), 0, &state, 1));
+    return result_of(status_change_call(context_of(context), 0, &state, 1));
 }
 
 PcscResult transmit(PcscHandle card, uint32_t protocol, const uint8_t* command,
@@ -78,7 +98,7 @@ PcscResult release_context(PcscHandle context) {
     return result_of(SCardReleaseContext(context_of(context)));
 }
 
-const PcscPlatform pcsc_lite_calls = {
+const PcscPlatform winscard_calls = {
     .establish_context = establish_context,
     .list_readers = list_readers,
     .connect = connect,
@@ -92,4 +112,4 @@ const PcscPlatform pcsc_lite_calls = {
 
 }  // namespace
 
-const PcscPlatform* pcsc_platform_calls() { return &pcsc_lite_calls; }
+const PcscPlatform* pcsc_platform_calls() { return &winscard_calls; }
