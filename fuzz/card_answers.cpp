@@ -3,9 +3,12 @@
 // scripted user answers the dialogs.
 //
 // Input: one flag byte (bit 0: T=0, bit 1: the ATR attribute is offered, bit 2: no card
-// at all), then answers, each a 2-byte big-endian length (up to 511, so answers longer
-// than the driver asked for occur too) and its bytes. When the answers run out the card
-// is gone: a transmission reports success with 0 bytes, as pcsc-lite does for a vanished card.
+// at all, bit 3: an answer longer than the receive capacity is cut to it and reported at
+// its full length, as a careless service might, instead of refused), then answers, each a
+// 2-byte big-endian length (up to 511, so answers longer than the driver asked for occur
+// too; 0 is an answer without even a status word) and its bytes. When the answers run out
+// the card is gone: a transmission reports success with 0 bytes, as pcsc-lite does for a
+// vanished card.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -22,6 +25,7 @@ namespace {
 constexpr uint8_t flag_t0 = 1;
 constexpr uint8_t flag_atr_attribute = 2;
 constexpr uint8_t flag_no_card = 4;
+constexpr uint8_t flag_overlong_reported = 8;
 constexpr size_t answer_length_mask = 0x1FF;
 constexpr int pin_entries = 3;  // then the user cancels, so a wrong-PIN loop ends
 constexpr uint8_t atr[] = {0x3B, 0x80, 0x80, 0x01, 0x01};
@@ -87,8 +91,12 @@ PcscResult transmit(PcscHandle, uint32_t, const uint8_t*, uint32_t, uint8_t* res
     if (length > input.size - input.offset) length = input.size - input.offset;
     const uint8_t* answer = input.data + input.offset;
     input.offset += length;
-    if (length > *response_length) return pcsc_insufficient_buffer;
-    std::memcpy(response, answer, length);
+    if (length > *response_length) {
+        if (!(input.flags & flag_overlong_reported)) return pcsc_insufficient_buffer;
+        std::memcpy(response, answer, *response_length);
+    } else {
+        std::memcpy(response, answer, length);
+    }
     *response_length = static_cast<uint32_t>(length);
     return pcsc_success;
 }

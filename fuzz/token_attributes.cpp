@@ -1,6 +1,6 @@
-// Feeds arbitrary PKCS#11 answers (attribute lengths and values, object counts, slot
-// lists, signatures, result values) through the token driver's operations by way of an
-// in-process module whose every answer comes from the fuzz input.
+// Feeds arbitrary PKCS#11 answers (attribute lengths and values, object counts above
+// what was asked, searches that never end, slot lists, signatures, result values) through the token
+// driver's operations by way of an in-process module whose every answer comes from the fuzz input.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -82,11 +82,18 @@ CK_RV set_pin(CK_SESSION_HANDLE, CK_UTF8CHAR_PTR, CK_ULONG, CK_UTF8CHAR_PTR, CK_
 
 CK_RV find_init(CK_SESSION_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG) { return input.result(); }
 
+// Once a search has answered `endless_search`, it answers one object at every call from
+// then on, also when the input has run out: a module whose search never ends.
+constexpr uint8_t endless_search = 4;
+bool search_endless = false;
+
 CK_RV find(CK_SESSION_HANDLE, CK_OBJECT_HANDLE_PTR objects, CK_ULONG most, CK_ULONG_PTR count) {
-    const uint8_t reported = input.byte() % 4;  // 3: more than asked for
+    const uint8_t choice = input.byte() % 5;  // 3: more than asked for
+    if (choice == endless_search) search_endless = true;
+    const CK_ULONG reported = search_endless ? 1 : choice;
     for (CK_ULONG i = 0; i < most && i < reported; ++i) objects[i] = 1 + input.byte();
     *count = reported;
-    return input.result();
+    return search_endless ? CKR_OK : input.result();
 }
 
 CK_RV attributes(CK_SESSION_HANDLE, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR templ, CK_ULONG count) {
@@ -139,12 +146,12 @@ CK_RV get_function_list(CK_FUNCTION_LIST_PTR_PTR list) {
 
 // The user types a PIN a few times, then cancels, so no log-in loop runs forever.
 int pins_typed = 0;
-int type_pin(char* pin, int size, int) {
+int type_pin(char* pin, int size, int, DevicePicture) {
     if (++pins_typed > 3) return -1;
     std::strncpy(pin, "1234", static_cast<size_t>(size) - 1);
     return 1;
 }
-int change_pin(char* old_pin, char* new_pin, char* repeat, int size, int) {
+int change_pin(char* old_pin, char* new_pin, char* repeat, int size, int, DevicePicture) {
     if (++pins_typed > 3) return 0;
     std::strncpy(old_pin, "1234", static_cast<size_t>(size) - 1);
     std::strncpy(new_pin, "4321", static_cast<size_t>(size) - 1);
@@ -178,6 +185,7 @@ void run_operations(const DeviceOps& ops) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     input = {data, size};
     pins_typed = 0;
+    search_endless = false;
     token_module_set_source(get_function_list);
     dialog_set_backend(&fuzz_user);
     DeviceOps ops;

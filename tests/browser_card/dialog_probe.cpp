@@ -5,6 +5,7 @@
 // cannot tell (a message box and the PIN dialog share one title).
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -64,9 +65,12 @@ void write_record(const std::string& record) {
 std::string record_head(const char* event, GtkWidget* dialog) {
     GdkWindow* window = gtk_widget_get_window(dialog);
     char head[160];
-    std::snprintf(head, sizeof head, "{\"event\":\"%s\",\"time_us\":%lld,\"xid\":%lu", event,
+    // The process too: a test may look into the browser while a dialog is open.
+    std::snprintf(head, sizeof head,
+                  "{\"event\":\"%s\",\"time_us\":%lld,\"xid\":%lu,\"pid\":%ld", event,
                   static_cast<long long>(g_get_real_time()),
-                  window ? static_cast<unsigned long>(GDK_WINDOW_XID(window)) : 0UL);
+                  window ? static_cast<unsigned long>(GDK_WINDOW_XID(window)) : 0UL,
+                  static_cast<long>(getpid()));
     return head;
 }
 

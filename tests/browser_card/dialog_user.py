@@ -32,11 +32,14 @@ class UserStopped(Exception):
 class Answer:
     """One dialog expected on the screen and what the user does in it."""
 
-    def __init__(self, kind, keys, expected_text=None, picture=None):
+    def __init__(self, kind, keys, expected_text=None, picture=None, before=None):
         self.kind = kind
         self.keys = keys            # [("type", text) | ("key", name)]
         self.expected_text = expected_text
         self.picture = picture      # the device picture a PIN dialog must show
+        # Runs with the dialog's probe record once it is visible, before the keys; returns
+        # what it found wrong, or None.
+        self.before = before
 
     def describe(self):
         return self.kind + (" %r" % self.expected_text if self.expected_text else "")
@@ -53,6 +56,17 @@ def change_pin(old, new, repeat, picture=CARD_PICTURE):
 
 def message(text):
     return Answer("message box", [("key", "Return")], text)
+
+
+def typed_then_cancelled(pin, picture=CARD_PICTURE):
+    """The PIN typed into the PIN entry dialog, which is then left with Escape."""
+    return Answer("PIN entry", [("type", pin), ("key", "Escape")], picture=picture)
+
+
+def first_looking(before, answer):
+    """The answer, with `before` (probe record -> problem or None) run while its dialog shows."""
+    answer.before = before
+    return answer
 
 
 def dialog_kind(record):
@@ -139,9 +153,10 @@ class DialogUser:
         if not self.wait_visible(record["xid"]):
             raise UserStopped("the %s (window %s) never became visible" % (answer.kind,
                                                                           record["xid"]))
+        found = answer.before(record) if answer.before and not problem else None
         # A dialog that is not the one expected is cancelled, so that the page goes on.
         self.act(record["xid"], [("key", "Escape")] if problem else answer.keys)
-        return problem
+        return problem or found
 
     def run(self, answers):
         for number, answer in enumerate(answers):

@@ -74,6 +74,53 @@ TEST_F(CommandsTest, ChangeReferenceData) {
     }
 }
 
+// PINs longer than the application's field travel as their first 15 (X509V2) or 64
+// (LONG_AID) characters; nothing spills into the next field or past the command.
+TEST_F(CommandsTest, PinsLongerThanTheirFieldAreCut) {
+    const std::string digits20 = "12345678901234567890";
+    const std::string chars70(70, '7');
+    const std::string hex15 = bytes_hex(ByteVector(digits20.begin(), digits20.begin() + 15));
+    const std::string hex64 = repeat_hex("37", 64);
+    struct Case {
+        int32_t app;
+        bool change;
+        std::string pin;
+        std::vector<std::string> apdus;
+    } cases[] = {
+        {APP_X509V2, false, digits20, {"00 20 00 80 0F " + hex15}},
+        {APP_X509V2, true, digits20, {"00 24 00 80 1E " + hex15 + " " + hex15}},
+        {APP_LONG_AID, false, chars70, {"00 A4 08 0C 02 50 11", "00 20 00 81 40 " + hex64}},
+        {APP_LONG_AID,
+         true,
+         chars70,
+         {"00 A4 08 0C 02 50 11", "00 24 00 01 80 " + hex64 + " " + hex64}},
+    };
+    for (const Case& c : cases) {
+        FakePcsc local;
+        connect_card(local, c.app);
+        for (const std::string& apdu : c.apdus) local.expect(apdu, sw_ok);
+        const int done = c.change ? card_change_pin_command(c.pin.c_str(), c.pin.c_str())
+                                  : card_verify_pin(c.pin.c_str());
+        EXPECT_EQ(done, 1) << "application " << c.app << (c.change ? " change" : " verify");
+        local.expect_script_done();
+        pcsc_close();
+    }
+}
+
+// LONG_AID presents and changes its PIN inside DF 5011: a refused SELECT of it ends the
+// command before the PIN leaves the host.
+TEST_F(CommandsTest, LongAidSendsNoPinWhenDf5011CannotBeSelected) {
+    for (bool change : {false, true}) {
+        FakePcsc local;
+        connect_card(local, APP_LONG_AID);
+        local.expect("00 A4 08 0C 02 50 11", sw_not_found);
+        EXPECT_EQ(change ? card_change_pin_command("1234", "5678") : card_verify_pin("1234"), 0);
+        EXPECT_EQ(card_state.last_error, result_card_command_failed);
+        local.expect_script_done();
+        pcsc_close();
+    }
+}
+
 TEST_F(CommandsTest, SigningEnvironmentAndKeyDirectory) {
     struct Case {
         int32_t app;

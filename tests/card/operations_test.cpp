@@ -181,6 +181,54 @@ TEST_F(OperationsTest, SignStoredThreeTextsOnLongAidAsksThePinOnce) {
     EXPECT_EQ(card_state.last_error, result_no_stored_entry);
 }
 
+// The PIN dialog never confirms an empty PIN, but a backend may: the driver asks again
+// and the card sees only the PIN typed afterwards (the script holds one VERIFY).
+TEST_F(OperationsTest, EmptyPinAsksAgainWithoutAVerify) {
+    DeviceOps ops = select_card(APP_X509V2);
+    expect_login(fake, APP_X509V2, {sw_ok});
+    expect_signing_env(fake, APP_X509V2, true);
+    expect_signature(fake);
+    user.confirm_empty_pin();
+    user.type_pin("1234");
+    char output[1024] = {};
+    int32_t length = sizeof output;
+    EXPECT_EQ(ops.sign_text("text", 4, output, &length), 1) << card_state.last_error;
+    ops.finish();
+    EXPECT_EQ(user.dialogs_opened(), 2);
+    EXPECT_TRUE(user.messages().empty());
+}
+
+// The batch walks the stored texts up to the first empty one: an empty queue signs
+// nothing (the PIN is still asked and checked), a queue "a", "", "c" signs only "a".
+TEST_F(OperationsTest, SignStoredStopsAtTheFirstEmptyText) {
+    struct Case {
+        std::vector<const char*> texts;
+        int signatures;
+    } cases[] = {{{}, 0}, {{"a", "", "c"}, 1}};
+    for (const Case& c : cases) {
+        string_lists_clear();
+        DeviceOps ops = select_card(APP_X509V2);
+        for (const char* text : c.texts) ops.add_text(text);
+        expect_login(fake, APP_X509V2, {sw_ok});
+        for (int i = 0; i < c.signatures; ++i) {
+            expect_signing_env(fake, APP_X509V2, i == 0);
+            expect_signature(fake);
+        }
+        user.type_pin("1234");
+        EXPECT_EQ(ops.sign_stored(), 1) << "last error " << card_state.last_error;
+        char signature[513] = {};
+        if (c.signatures) {
+            ASSERT_EQ(ops.get_signature(0, signature, sizeof signature), 1);
+            verify_envelope(signature, "a", test_key());
+            // After the last signature comes the list's closing empty entry, then nothing.
+            EXPECT_EQ(ops.get_signature(1, signature, sizeof signature), 1);
+            EXPECT_STREQ(signature, "");
+        }
+        EXPECT_EQ(ops.get_signature(c.signatures ? 2 : 0, signature, sizeof signature), 0);
+        fake.expect_done_and_released();
+    }
+}
+
 TEST_F(OperationsTest, WrongPinShowsAttemptsLeftAndCancelGivesMinus10) {
     DeviceOps ops = select_card(APP_X509V2);
     expect_login(fake, APP_X509V2, {"63 C2"});

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "card/commands.h"
@@ -192,6 +193,58 @@ TEST_F(Pcscd, SignStoredSignsEveryTextWithOnePin) {
         verify_envelope(signature, texts[i], key.get());
     }
     string_lists_clear();
+}
+
+std::vector<std::string> file_lines(const std::string& path) {
+    std::ifstream file(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);) lines.push_back(line);
+    return lines;
+}
+
+// Whether the reader powered the card off right after its command number `commands`; the
+// simulator hears of it over its own socket, so the line may take a moment to appear.
+bool powered_off_after(size_t commands) {
+    const std::string wanted = "OFF " + std::to_string(commands);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    do {
+        for (const std::string& line : file_lines(card_file(0, "power.log"))) {
+            if (line == wanted) return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+// A card keeps a verified PIN until it loses power; every operation therefore leaves it
+// unpowered, and the next one has to present the PIN again. The two operations run back to
+// back: pcscd powers off a card left powered only after a grace period, so a power-off
+// between them can only come from the first operation's own close.
+TEST_F(Pcscd, SignTwiceUnpowersTheCardAfterEachAndVerifiesAgain) {
+    KeyPointer key = card_public_key(0);
+    user.type_pin("1234");
+    user.type_pin("1234");
+    std::vector<size_t> ends = {file_lines(card_file(0, "apdu.log")).size()};
+    for (int round = 1; round <= 2; ++round) {
+        DeviceOps ops = select_card();
+        char output[1024] = {};
+        int32_t length = sizeof output;
+        ASSERT_EQ(ops.sign_text("pay 1", 5, output, &length), 1)
+            << "operation " << round << ", last error " << card_state.last_error;
+        ops.finish();
+        verify_envelope(output, "pay 1", key.get());
+        ends.push_back(file_lines(card_file(0, "apdu.log")).size());
+    }
+    const std::vector<std::string> log = file_lines(card_file(0, "apdu.log"));
+    for (size_t round = 1; round <= 2; ++round) {
+        int verifies = 0;
+        for (size_t i = ends[round - 1]; i < ends[round]; ++i)
+            verifies += log.at(i).rfind("00 20 00 8", 0) == 0;
+        EXPECT_EQ(verifies, 1) << "operation " << round << " did not present the PIN itself";
+        EXPECT_TRUE(powered_off_after(ends[round]))
+            << "the card stayed powered after operation " << round;
+    }
+    EXPECT_EQ(user.dialogs_opened(), 2);
 }
 
 // Runs last in this suite: it replaces the card with one that is pulled out mid-operation.

@@ -230,6 +230,26 @@ class PinTest(CardTest):
         self.send("00 2A 9E 9A 14" + "00" * 20, 0x6982)
         self.send(APPLICATIONS["x509v2"]["verify_wrong"], 0x63C1)
 
+    def test_a_verified_pin_is_forgotten_at_power_off_and_at_reset(self):
+        self.insert("--apps", "x509v2")
+        signing_env = APPLICATIONS["x509v2"]["signing_env"][0]
+        sign = "00 2A 9E 9A 14" + "00" * 20
+        for disposition, event in ((scard.SCARD_UNPOWER_CARD, "OFF"),
+                                   (scard.SCARD_RESET_CARD, "RESET")):
+            with self.subTest(event=event):
+                self.login("x509v2")
+                self.send(signing_env)
+                self.fetch(sign, 128)
+                result, _ = scard.SCardReconnect(
+                    self.session.card, scard.SCARD_SHARE_SHARED,
+                    scard.SCARD_PROTOCOL_T0 | scard.SCARD_PROTOCOL_T1, disposition)
+                self.assertEqual(result, scard.SCARD_S_SUCCESS, scard.SCardGetErrorMessage(result))
+                self.assertIn((event, len(self.card.apdu_log())), self.card.power_log())
+                for command in [APPLICATIONS["x509v2"]["select"], "00 A4 01 0C 02 50 15",
+                                signing_env]:
+                    self.send(command)
+                self.send(sign, 0x6982)
+
     def test_change_reference_data_replaces_the_pin(self):
         for app in APPLICATIONS:
             with self.subTest(app=app):

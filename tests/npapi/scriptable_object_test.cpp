@@ -149,4 +149,21 @@ TEST_F(ScriptableObject, LastReleaseOfAnyObjectResetsTheDeviceKinds) {
     EXPECT_EQ(device_type_mask, device_mask_both);
 }
 
+// A browser out of objects: every creation the plug-in asks for answers false, and nothing
+// is left half made.
+TEST_F(ScriptableObject, ObjectsTheBrowserCannotCreateFailTheCall) {
+    NPObject* constructable = pluginType(element);
+    ASSERT_NE(constructable, nullptr);
+    browser.failObjectCreation = true;
+    NPVariant value;
+    EXPECT_FALSE(browser.getProperty(element, "PluginType", &value));
+    EXPECT_FALSE(constructable->_class->construct(constructable, nullptr, 0, &value));
+    EXPECT_EQ(browser.scriptableObject(browser.newInstance()), nullptr)
+        << "a new instance without its object hands out none";
+    EXPECT_EQ(browser.property(browser.window(), "pluginobj").type, NPVariantType_Object)
+        << "the first instance's pluginobj stays";
+    browser.failObjectCreation = false;
+    browser.releaseObject(constructable);
+}
+
 }  // namespace

@@ -49,6 +49,56 @@ inline Bytes patched_at(Bytes der, size_t offset, uint8_t value) {
     return der;
 }
 
+// One DER element of a fixture: where its tag is, its header size and its content length.
+struct DerElement {
+    size_t at, header, length;
+};
+
+inline DerElement der_element(const Bytes& der, size_t at) {
+    const uint8_t first = der.at(at + 1);
+    if (first == 0x81) return {at, 3, der.at(at + 2)};
+    if (first == 0x82) return {at, 4, size_t{der.at(at + 2)} << 8 | der.at(at + 3)};
+    return {at, 2, first};
+}
+
+// Offset of the first child with `tag` inside the element at `parent` (0 with a failure).
+inline size_t der_child(const Bytes& der, size_t parent, uint8_t tag) {
+    const DerElement outer = der_element(der, parent);
+    const size_t end = outer.at + outer.header + outer.length;
+    for (size_t at = outer.at + outer.header; at < end;) {
+        if (der.at(at) == tag) return at;
+        const DerElement child = der_element(der, at);
+        at += child.header + child.length;
+    }
+    ADD_FAILURE() << "no child with tag " << int(tag);
+    return 0;
+}
+
+// `der` with the bytes [from, to) replaced by `with`; the elements whose tags sit at the
+// `enclosing` offsets (all before `from`) keep their length form and grow or shrink with it,
+// for forms openssl cannot be made to write.
+inline Bytes der_spliced(Bytes der, const std::vector<size_t>& enclosing, size_t from, size_t to,
+                         const Bytes& with) {
+    const long delta = long(with.size()) - long(to - from);
+    for (size_t at : enclosing) {
+        const DerElement element = der_element(der, at);
+        const size_t length = size_t(long(element.length) + delta);
+        if (element.header == 2 && length < 0x80)
+            der.at(at + 1) = uint8_t(length);
+        else if (element.header == 3 && length < 0x100)
+            der.at(at + 2) = uint8_t(length);
+        else if (element.header == 4 && length < 0x10000) {
+            der.at(at + 2) = uint8_t(length >> 8);
+            der.at(at + 3) = uint8_t(length);
+        } else {
+            ADD_FAILURE() << "the element at " << at << " cannot keep its length form";
+        }
+    }
+    der.erase(der.begin() + long(from), der.begin() + long(to));
+    der.insert(der.begin() + long(from), with.begin(), with.end());
+    return der;
+}
+
 // A chain whose first record lives here, as callers keep it on their stack.
 struct Chain {
     CertRecord first;

@@ -363,12 +363,13 @@ TEST(CertParse, AcceptedOddForms) {
 TEST(CertParse, BasicConstraintsNeedCriticalAndCa) {
     const Bytes ca = fixture("ca.der");
     const Bytes critical = {0x06, 0x03, 0x55, 0x1D, 0x13, 0x01, 0x01, 0xFF};
-    struct {
+    struct Case {
         const char* what;
         Bytes der;
         int is_ca;
         int max_path_len;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"critical, cA TRUE, pathLen 2", ca, 1, 2},
         {"critical FALSE", patched(ca, critical, {0x06, 0x03, 0x55, 0x1D, 0x13, 0x01, 0x01, 0x00}),
          0, 2},
@@ -377,11 +378,58 @@ TEST(CertParse, BasicConstraintsNeedCriticalAndCa) {
         {"cA FALSE", patched(ca, {0x30, 0x06, 0x01, 0x01, 0xFF}, {0x30, 0x06, 0x01, 0x01, 0x00}), 0,
          2},
     };
+    // An absent critical flag counts as true: only basicConstraints' own cA decides.
+    const size_t tbs = 4;
+    const size_t wrapper = der_child(ca, tbs, 0xA3);
+    const size_t extensions = wrapper + der_element(ca, wrapper).header;
+    const size_t basic = size_t(offset_of(ca, {0x06, 0x03, 0x55, 0x1D, 0x13})) - 2;
+    const size_t flag = basic + 2 + 5;
+    cases.push_back({"no critical flag",
+                     der_spliced(ca, {0, tbs, wrapper, extensions, basic}, flag, flag + 3, {}), 1,
+                     2});
     for (const auto& c : cases) {
         Chain chain;
         ASSERT_EQ(chain.parse(c.der), 0) << c.what;
         EXPECT_EQ(chain.first.is_ca, c.is_ca) << c.what;
         EXPECT_EQ(chain.first.max_path_len, c.max_path_len) << c.what;
+    }
+}
+
+// Version 2 and 3 certificates may carry the unique IDs as [1] and [2] before the
+// extensions; the primitive forms 0x81 and 0x82 are not read, so the TBSCertificate does
+// not end where expected. Extensions present must hold at least their SEQUENCE.
+TEST(CertParse, UniqueIdsAndAnEmptyExtensionsElement) {
+    const Bytes client = fixture("client_auth.der");
+    const size_t tbs = 4;
+    const size_t extensions = der_child(client, tbs, 0xA3);
+    const DerElement element = der_element(client, extensions);
+    const auto before_extensions = [&](const Bytes& ids) {
+        return der_spliced(client, {0, tbs}, extensions, extensions, ids);
+    };
+    const struct {
+        const char* what;
+        Bytes der;
+        int code;
+        int32_t issuer_id_length, subject_id_length;
+    } cases[] = {
+        {"issuer and subject unique IDs",
+         before_extensions({0xA1, 0x02, 0x00, 0xAA, 0xA2, 0x03, 0x00, 0xBB, 0xCC}), 0, 2, 3},
+        {"subject unique ID only", before_extensions({0xA2, 0x02, 0x00, 0xBB}), 0, 0, 2},
+        {"primitive issuer unique ID", before_extensions({0x81, 0x02, 0x00, 0xAA}), -70, 0, 0},
+        {"primitive subject unique ID", before_extensions({0x82, 0x02, 0x00, 0xBB}), -70, 0, 0},
+        {"empty extensions element",
+         der_spliced(client, {0, tbs}, extensions, extensions + element.header + element.length,
+                     {0xA3, 0x00}),
+         -0x160 + 20, 0, 0},
+    };
+    for (const auto& c : cases) {
+        Chain chain;
+        EXPECT_EQ(chain.parse(c.der), c.code) << c.what;
+        EXPECT_EQ(chain.first.issuer_unique_id.length, c.issuer_id_length) << c.what;
+        EXPECT_EQ(chain.first.subject_unique_id.length, c.subject_id_length) << c.what;
+        if (c.code == 0) {
+            EXPECT_EQ(chain.first.purpose_client_auth, 1) << c.what;
+        }
     }
 }
 

@@ -323,6 +323,7 @@ bool BrowserDouble::identifierisstring(NPIdentifier identifier) {
 
 NPObject* BrowserDouble::createobject(NPP npp, NPClass* aClass) {
     if (aClass != &pageClass_) active_->calls.push_back("createobject");
+    if (aClass != &pageClass_ && active_->failObjectCreation) return nullptr;
     NPObject* object = aClass->allocate ? aClass->allocate(npp, aClass)
                                         : static_cast<NPObject*>(std::malloc(sizeof(NPObject)));
     if (!object) return nullptr;

@@ -58,6 +58,7 @@ public:
     unsigned long netscapeWindow = 0x4200001;
     bool giveWindowObject = true;
     bool failAllocations = false;
+    bool failObjectCreation = false;  // NPN_CreateObject answers null for the plug-in's classes
 
     // What the plug-in called, in order, e.g. "setproperty foof" or "evaluate document".
     std::vector<std::string> calls;

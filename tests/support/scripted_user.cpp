@@ -47,6 +47,7 @@ void ScriptedUser::change_pin(const std::string& old_pin, const std::string& new
 }
 void ScriptedUser::cancel() { answers_.push_back({Answer::cancel, "", "", ""}); }
 void ScriptedUser::fail_dialog() { answers_.push_back({Answer::fail, "", "", ""}); }
+void ScriptedUser::confirm_empty_pin() { answers_.push_back({Answer::empty, "", "", ""}); }
 
 std::vector<std::string> ScriptedUser::messages() const {
     std::vector<std::string> texts;
@@ -91,6 +92,8 @@ int ScriptedUser::pin_enter(char* pin, int size, int digits_only, DevicePicture 
             return pin[0] ? 1 : 0;
         case Answer::cancel:
             return -1;
+        case Answer::empty:
+            return 1;
         default:
             return 0;
     }

@@ -22,6 +22,9 @@ public:
                     const std::string& repeat);  // PIN change: OK with these
     void cancel();                               // either dialog: Cancel
     void fail_dialog();                          // either dialog cannot be shown (0)
+    // PIN entry: OK answered with an empty PIN, as a backend of another host might (the
+    // plug-in's own dialog stays open instead).
+    void confirm_empty_pin();
 
     // Runs once inside the next PIN dialog (entry or change) before it is answered, as
     // page script runs while a dialog is open.
@@ -47,7 +50,7 @@ public:
 
 private:
     struct Answer {
-        enum Kind { pin, change, cancel, fail } kind;
+        enum Kind { pin, change, cancel, fail, empty } kind;
         std::string first, second, third;
     };
     static int pin_enter(char* pin, int size, int digits_only, DevicePicture device);

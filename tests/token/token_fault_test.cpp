@@ -58,6 +58,7 @@ TEST_F(TokenFaults, ALibraryWithoutAUsableTokenGivesWayToTheSecond) {
         {"no slot with a token", {.no_token = true}},
         {"absurd slot count", {.slot_count = ~0UL}},
         {"token not present", {.token_not_present = true}},
+        {"C_OpenSession fails", {.open_session_fails = true}},
     };
     for (const auto& c : cases) {
         plan(c.plan);
@@ -66,6 +67,38 @@ TEST_F(TokenFaults, ALibraryWithoutAUsableTokenGivesWayToTheSecond) {
         EXPECT_TRUE(verifies_sha1("sign", "a", from_hex(hex))) << c.fault << ": " << hex;
         EXPECT_EQ(calls().login, 0) << c.fault << ": the first library logged in";
     }
+}
+
+// The PIN dialog never confirms an empty PIN, but a backend may: the token is not asked.
+TEST_F(TokenFaults, AnEmptyPinAsksAgainWithoutLoggingIn) {
+    user.confirm_empty_pin();
+    user.type_pin(soft_token_pin);
+    EXPECT_TRUE(verifies_sha1("sign", "a", from_hex(call(dev_sign_text, "a"))));
+    EXPECT_EQ(calls().login, 1);
+    EXPECT_EQ(user.dialogs_opened(), 2);
+    EXPECT_TRUE(user.messages().empty());
+}
+
+// Only a token that is not present makes the open give up on a library; any other
+// failure of C_GetTokenInfo leaves the token in use.
+TEST_F(TokenFaults, TokenInformationFailingOtherwiseKeepsTheLibrary) {
+    plan({.token_info_result = CKR_DEVICE_ERROR});
+    user.type_pin(soft_token_pin);
+    EXPECT_TRUE(verifies_sha1("sign", "a", from_hex(call(dev_sign_text, "a"))));
+    EXPECT_EQ(calls().login, 1);
+}
+
+// A module that answers every log-out with CKR_USER_NOT_LOGGED_IN: each operation still
+// logs in with its own PIN and signs, and the answer changes no result code.
+TEST_F(TokenFaults, LogOutAnsweredNotLoggedInChangesNothing) {
+    plan({.logout_result = CKR_USER_NOT_LOGGED_IN});
+    for (int round = 1; round <= 2; ++round) {
+        user.type_pin(soft_token_pin);
+        EXPECT_TRUE(verifies_sha1("sign", "a", from_hex(call(dev_sign_text, "a")))) << round;
+        EXPECT_EQ(dev_get_last_error(), result_ok) << round;
+    }
+    EXPECT_EQ(calls().login, 2);
+    EXPECT_EQ(user.dialogs_opened(), 2);
 }
 
 TEST_F(TokenFaults, APinThatMustBeChangedFirstIsOnlyAnnounced) {

@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include "tests/support/scripted_user.h"
+#include "ui/dialogs.h"
+
 namespace {
 
 struct Default {
@@ -95,6 +98,18 @@ TEST_F(MessageTable, ValueTakenFromTheTableItselfIsKept) {
 TEST_F(MessageTable, NullValueEmptiesTheEntry) {
     message_table_set("ERROR", nullptr);
     EXPECT_STREQ(message_lookup("ERROR"), "");
+}
+
+// The caption is looked up for every message box: a page's setParam shows from the next one.
+TEST(MessageBox, CaptionFollowsThePagesSetting) {
+    ScriptedUser user;
+    message_box("one");
+    message_table_set("OVREX_CAPTION", "Banka \xE8");
+    message_box("two");
+    message_table_set("OVREX_CAPTION", "Zelmar\tOvrex");
+    ASSERT_EQ(user.shown().size(), 2u);
+    EXPECT_EQ(user.shown()[0].caption, "Zelmar\tOvrex");
+    EXPECT_EQ(user.shown()[1].caption, "Banka \xE8");
 }
 
 }  // namespace

@@ -12,6 +12,9 @@ wrong bytes fails here too.
 
 Usually started by tools/pcsc_env/pcsc_env.py, which also starts pcscd (see there).
 --apdu-log receives every command APDU, upper-case hex with spaces, one per line, as received.
+--power-log receives every power change the reader makes, one per line: OFF, ON or RESET and
+the number of commands received before it (a driver that leaves the card powered shows no OFF
+after its last command). Every power change forgets the verified PIN, as a real card does.
 --export DIR writes cert.der, cert.pem and public_key.pem (verify signatures against these).
 Faults: --apps none, --remove-after N (the socket closes when command N+1 arrives: the card is
 pulled out mid-command), --mute-after N (commands after N are answered with one byte and no
@@ -57,6 +60,7 @@ SW_CLA_NOT_SUPPORTED = 0x6E00
 
 # vpcd control messages (one byte).
 POWER_OFF, POWER_ON, RESET, SEND_ATR = 0x00, 0x01, 0x02, 0x04
+POWER_EVENTS = {POWER_OFF: "OFF", POWER_ON: "ON", RESET: "RESET"}
 
 # Historical bytes "RZ20"/"RZ21"; T=1 is announced in TD1 and needs the check byte.
 ATRS = {"t0": bytes.fromhex("3B04525A3230"), "t1": bytes.fromhex("3B8401525A3231") + b"\x8E"}
@@ -543,11 +547,13 @@ class VpcdLink:
 class Session:
     """Runs the card on one vpcd link, with the APDU log and the faults asked for."""
 
-    def __init__(self, card, link, atr, log_path, remove_after, mute_after, verbose):
+    def __init__(self, card, link, atr, log_path, remove_after, mute_after, verbose,
+                 power_log_path=None):
         self.card = card
         self.link = link
         self.atr = atr
         self.log = open(log_path, "w", buffering=1) if log_path else None
+        self.power_log = open(power_log_path, "w", buffering=1) if power_log_path else None
         self.remove_after = remove_after
         self.mute_after = mute_after
         self.verbose = verbose
@@ -566,8 +572,10 @@ class Session:
     def control(self, code):
         if code == SEND_ATR:
             self.link.send(self.atr)
-        elif code in (POWER_OFF, POWER_ON, RESET):
+        elif code in POWER_EVENTS:
             self.card.power_cycle()
+            if self.power_log:
+                self.power_log.write(f"{POWER_EVENTS[code]} {self.commands}\n")
 
     def command(self, apdu):
         """Answers one APDU; False when the card leaves the reader instead."""
@@ -615,6 +623,7 @@ def parse_args(argv):
     parser.add_argument("--issuer", default="", help="issuer name; default: the subject")
     parser.add_argument("--cert-size", type=int, help="pad the built certificate to this size")
     parser.add_argument("--apdu-log", help="file receiving every command APDU")
+    parser.add_argument("--power-log", help="file receiving every power change (OFF/ON/RESET)")
     parser.add_argument("--export", help="directory for cert.der, cert.pem, public_key.pem")
     parser.add_argument("--remove-after", type=int, help="leave the reader at command N+1")
     parser.add_argument("--mute-after", type=int,
@@ -645,7 +654,7 @@ def main(argv=None):
                 args.overlong, args.status)
     link = VpcdLink(args.host, args.port, args.connect_timeout)
     session = Session(card, link, ATRS[args.protocol], args.apdu_log, args.remove_after,
-                      args.mute_after, args.verbose)
+                      args.mute_after, args.verbose, args.power_log)
     try:
         session.run()
     finally:

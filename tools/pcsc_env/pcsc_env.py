@@ -17,8 +17,9 @@ Command line (what CTest and the demo use):
 
   The command sees in its environment:
     RZ_CARD_DIR      per-card files: readerR/apdu.log (every command APDU received, upper-case
-                     hex with spaces, one per line), readerR/cert.der, cert.pem, public_key.pem,
-                     readerR/simulator.log, and pcscd.log
+                     hex with spaces, one per line), readerR/power.log (the reader's power
+                     changes: OFF, ON or RESET and the commands received before it),
+                     readerR/cert.der, cert.pem, public_key.pem, readerR/simulator.log, pcscd.log
     RZ_READER0/1     the reader names; RZ_PCSC_PORT the port P
     RZ_CARD_CONTROL  socket through which the command changes cards while it runs:
         pcsc_env.py control insert R [SIMULATOR OPTIONS]   (returns once pcscd sees the card)
@@ -188,6 +189,12 @@ class SimulatedCard:
         path = self.directory / "apdu.log"
         return path.read_text().splitlines() if path.exists() else []
 
+    def power_log(self):
+        """The reader's power changes so far: (OFF, ON or RESET, commands received before)."""
+        path = self.directory / "power.log"
+        lines = path.read_text().splitlines() if path.exists() else []
+        return [(event, int(count)) for event, count in (line.split() for line in lines)]
+
     def stderr_text(self):
         path = self.directory / "simulator.log"
         return path.read_text() if path.exists() else ""
@@ -300,7 +307,8 @@ class PcscEnvironment:
             directory = self.workdir / f"reader{reader}"
             directory.mkdir(exist_ok=True)
             command = [PYTHON, str(SIMULATOR), "--port", str(self.port + reader),
-                       "--apdu-log", str(directory / "apdu.log"), "--export", str(directory)]
+                       "--apdu-log", str(directory / "apdu.log"),
+                       "--power-log", str(directory / "power.log"), "--export", str(directory)]
             with open(directory / "simulator.log", "wb") as log:
                 process = subprocess.Popen(command + list(options), stdout=log, stderr=log,
                                            stdin=subprocess.DEVNULL, preexec_fn=die_with_parent)

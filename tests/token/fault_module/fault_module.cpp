@@ -50,6 +50,7 @@ CK_RV get_slot_list(CK_BBOOL present, CK_SLOT_ID_PTR slots, CK_ULONG_PTR count) 
 
 CK_RV get_token_info(CK_SLOT_ID slot, CK_TOKEN_INFO_PTR info) {
     if (plan.token_not_present) return CKR_TOKEN_NOT_PRESENT;
+    if (plan.token_info_result != CKR_OK) return plan.token_info_result;
     const CK_RV result = forwarded->C_GetTokenInfo(slot, info);
     info->flags |= plan.extra_token_flags;
     return result;
@@ -62,6 +63,19 @@ CK_RV login(CK_SESSION_HANDLE session, CK_USER_TYPE user, CK_UTF8CHAR_PTR pin, C
         return CKR_PIN_LOCKED;
     }
     return forwarded->C_Login(session, user, pin, length);
+}
+
+CK_RV open_session(CK_SLOT_ID slot, CK_FLAGS flags, CK_VOID_PTR application, CK_NOTIFY notify,
+                   CK_SESSION_HANDLE_PTR session) {
+    if (plan.open_session_fails) return CKR_DEVICE_ERROR;
+    return forwarded->C_OpenSession(slot, flags, application, notify, session);
+}
+
+// Some vendors' modules answer every log-out but the first with CKR_USER_NOT_LOGGED_IN,
+// and some answer it always.
+CK_RV logout(CK_SESSION_HANDLE session) {
+    const CK_RV result = forwarded->C_Logout(session);
+    return plan.logout_result != CKR_OK ? plan.logout_result : result;
 }
 
 CK_RV find_objects_init(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR templ, CK_ULONG count) {
@@ -125,6 +139,8 @@ bool load_forwarded() {
     own_list.C_GetSlotList = get_slot_list;
     own_list.C_GetTokenInfo = get_token_info;
     own_list.C_Login = login;
+    own_list.C_OpenSession = open_session;
+    own_list.C_Logout = logout;
     own_list.C_FindObjectsInit = find_objects_init;
     own_list.C_FindObjects = find_objects;
     own_list.C_GetAttributeValue = get_attribute_value;

@@ -18,6 +18,9 @@ struct FaultPlan {
     bool no_token = false;                  // C_GetSlotList finds no slot with a token
     CK_ULONG slot_count = 0;                // C_GetSlotList reports this count when not 0
     bool token_not_present = false;         // C_GetTokenInfo answers CKR_TOKEN_NOT_PRESENT
+    CK_RV token_info_result = CKR_OK;       // C_GetTokenInfo answers this, filling nothing
+    bool open_session_fails = false;        // C_OpenSession answers CKR_DEVICE_ERROR
+    CK_RV logout_result = CKR_OK;           // C_Logout answers this after logging out
     CK_FLAGS extra_token_flags = 0;         // added to the flags of C_GetTokenInfo
     int locked_logins = 0;                  // this many C_Login calls answer CKR_PIN_LOCKED
     CK_OBJECT_CLASS find_fails_for = ~0UL;  // C_FindObjects fails while searching this class
