@@ -10,14 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <stdexcept>
 
 namespace {
 
 constexpr char softhsm_module[] = "/usr/lib/softhsm/libsofthsm2.so";
-const std::string fixtures = std::string(RZ_SOURCE_DIR) + "/tests/token/fixtures/";
 
 std::string module_option() { return std::string(" --module ") + softhsm_module; }
 
@@ -76,14 +74,15 @@ void SoftTokenStore::add_token(const std::string& label) {
 void SoftTokenStore::put_certificate(const std::string& label, const std::string& name,
                                      const std::string& id) {
     run("pkcs11-tool" + module_option() + " --token-label " + label + " --login --pin " +
-        soft_token_pin + " --write-object " + fixtures + name + ".der --type cert --id " + id);
+        soft_token_pin + " --write-object " + fixture_path(name + ".der") + " --type cert --id " +
+        id);
 }
 
 void SoftTokenStore::put_key(const std::string& label, const std::string& name,
                              const std::string& id) {
     run("pkcs11-tool" + module_option() + " --token-label " + label + " --login --pin " +
-        soft_token_pin + " --write-object " + fixtures + name + ".key.der --type privkey --id " +
-        id);
+        soft_token_pin + " --write-object " + fixture_path(name + ".key.der") +
+        " --type privkey --id " + id);
 }
 
 std::string SoftTokenStore::serial(const std::string& label) const {
@@ -102,20 +101,6 @@ void softhsm_finalize_if_loaded() {
     CK_FUNCTION_LIST_PTR list = nullptr;
     if (get && get(&list) == CKR_OK && list) list->C_Finalize(nullptr);
     dlclose(library);
-}
-
-std::vector<unsigned char> fixture_bytes(const std::string& file) {
-    std::ifstream in(fixtures + file, std::ios::binary);
-    if (!in) throw std::runtime_error("missing fixture " + file);
-    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<unsigned char> from_hex(const std::string& hex) {
-    std::vector<unsigned char> bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-        bytes.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    }
-    return bytes;
 }
 
 std::vector<unsigned char> from_base64(const std::string& text) {

@@ -32,6 +32,8 @@ private:
 // Finalises SoftHSM2 if this process has it loaded, so it reads its configuration again.
 void softhsm_finalize_if_loaded();
 
+// The committed certificates and keys of the token tests (tests/token/fixtures).
+std::string fixture_path(const std::string& file);
 std::vector<unsigned char> fixture_bytes(const std::string& file);
 std::vector<unsigned char> from_hex(const std::string& hex);
 std::vector<unsigned char> from_base64(const std::string& text);

@@ -3,8 +3,6 @@
 // instead of OpenSSL, which mingw-w64 lacks. The certificates and keys are the same fixtures.
 #include <windows.h>
 
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include "tests/token/soft_token.h"
@@ -12,8 +10,6 @@
 #include "tests/windows/test_token/test_token.h"
 
 namespace {
-
-const std::string fixtures = std::string(RZ_SOURCE_DIR) + "/tests/token/fixtures/";
 
 void put(const std::string& label, CK_OBJECT_CLASS kind, const std::string& file,
          const std::string& id) {
@@ -60,20 +56,6 @@ std::string SoftTokenStore::serial(const std::string& label) const {
 }
 
 void softhsm_finalize_if_loaded() { test_token_finalize(); }
-
-std::vector<unsigned char> fixture_bytes(const std::string& file) {
-    std::ifstream in(fixtures + file, std::ios::binary);
-    if (!in) throw std::runtime_error("missing fixture " + file);
-    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<unsigned char> from_hex(const std::string& hex) {
-    std::vector<unsigned char> bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-        bytes.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    }
-    return bytes;
-}
 
 std::vector<unsigned char> from_base64(const std::string& text) {
     DWORD size = 0;
