@@ -4,8 +4,8 @@ queues two texts and calls signStored(); while the PIN dialog is open the user c
 "Sign" button (whose handler queues "evil text" and calls makeSign), and a page timer calls the
 methods. The click must not reach the page, no command but the batch's own may reach the card
 while the dialog is open, the batch the user confirmed is signed and verifies with OpenSSL,
-nothing queued during the dialog is signed, and the timer's calls (when the browser runs the
-timer during the dialog at all) get the plug-in's refusals.
+nothing queued during the dialog is signed, and the timer, which runs during the dialog, gets
+the plug-in's refusals.
 
 Usage (under tools/pcsc_env/pcsc_env.py run with a card in reader 0, PIN 1234; CTest does it):
     busy_page_test.py BROWSER_HOST PLUGIN_SO DIALOG_PROBE_SO
@@ -72,9 +72,13 @@ def problems_of(busy, card):
                      for p in card.check_envelope(signatures[index], text)]
     if signatures[len(texts)] != "" or signatures[len(texts) + 1] is not None:
         problems.append("more than the confirmed batch was signed: %r" % signatures[len(texts):])
+    if not busy["timer"]:
+        problems.append("the page's timer never ran during the dialog: its refusals went unseen")
     for number, calls in enumerate(busy["timer"]):
+        # Each call gets what it gets with no device: getSignature has no entry to give.
         refused = (calls["makeSign"] == "" and calls["signStored"] == "0"
-                   and calls["add"] is None and calls["version"] == VERSION)
+                   and calls["add"] is None and calls["getSignature"] is None
+                   and calls["version"] == VERSION)
         if not refused:
             problems.append("timer call %d during the dialog was not refused: %s" % (number,
                                                                                     calls))
