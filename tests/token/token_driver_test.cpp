@@ -315,6 +315,35 @@ TEST_F(TokenDriver, StateResetClosesTheSessionAndKeepsTheModuleInitialised) {
     EXPECT_NE(call(dev_sign_text, "b"), "<failed>");
 }
 
+// Two tokens: the operation runs on the one in the first slot the module lists, also when
+// only the other one could sign. The parameter: whether the first one holds the keys.
+class TwoTokens : public TokenTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TwoTokens, TheFirstSlotIsUsed) {
+    store->add_token("one");
+    store->add_token("two");
+    char location[32] = {};
+    int32_t length = sizeof location;
+    ASSERT_EQ(dev_get_location(location, &length), 1);
+    const bool one_is_first = store->serial("one").rfind(location, 0) == 0;
+    const std::string first = one_is_first ? "one" : "two";
+    ASSERT_EQ(store->serial(first).rfind(location, 0), 0u) << location;
+    const std::string with_keys = GetParam() == one_is_first ? "one" : "two";
+    store->put_certificate(with_keys, "sign", "02");
+    store->put_key(with_keys, "sign", "02");
+    user.type_pin(soft_token_pin);
+    const std::string hex = call(dev_sign_text, "b");
+    if (GetParam()) {
+        EXPECT_TRUE(verifies_sha1("sign", "b", from_hex(hex))) << hex;
+    } else {
+        EXPECT_EQ(hex, "<failed>");
+        EXPECT_EQ(dev_get_last_error(), result_no_certificate_value);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(KeysOn, TwoTokens, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "First" : "Second"; });
+
 TEST_F(TokenDriver, WithoutAnInitialisedTokenNothingIsSelected) {
     char type[device_name_size];
     dev_get_type(type, sizeof type);

@@ -150,6 +150,17 @@ bool load_forwarded() {
     return true;
 }
 
+// A token taken out takes its sessions with it.
+void close_every_session() {
+    if (!forwarded) return;
+    CK_SLOT_ID slots[8];
+    CK_ULONG count = sizeof slots / sizeof slots[0];
+    if (forwarded->C_GetSlotList(CK_FALSE, slots, &count) != CKR_OK) return;
+    for (CK_ULONG i = 0; i < count && i < sizeof slots / sizeof slots[0]; ++i) {
+        forwarded->C_CloseAllSessions(slots[i]);
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -167,6 +178,7 @@ FAULT_MODULE_EXPORT CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list) {
 FAULT_MODULE_EXPORT void fault_module_set_plan(const FaultPlan* new_plan) {
     plan = new_plan ? *new_plan : FaultPlan{};
     calls = FaultCalls{};
+    if (plan.no_token) close_every_session();
 }
 
 FAULT_MODULE_EXPORT const FaultCalls* fault_module_calls() { return &calls; }

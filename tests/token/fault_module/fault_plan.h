@@ -15,7 +15,8 @@ struct FaultPlan {
     bool null_function_list = false;        // C_GetFunctionList hands out no list
     bool list_lacks_set_pin = false;        // the list handed out has no C_SetPIN
     bool initialize_fails = false;          // C_Initialize answers CKR_GENERAL_ERROR
-    bool no_token = false;                  // C_GetSlotList finds no slot with a token
+    bool no_token = false;                  // C_GetSlotList finds no slot with a token, and
+                                            // the token's sessions are closed
     CK_ULONG slot_count = 0;                // C_GetSlotList reports this count when not 0
     bool token_not_present = false;         // C_GetTokenInfo answers CKR_TOKEN_NOT_PRESENT
     CK_RV token_info_result = CKR_OK;       // C_GetTokenInfo answers this, filling nothing
