@@ -152,7 +152,7 @@ bool load_forwarded() {
 
 // A token taken out takes its sessions with it.
 void close_every_session() {
-    if (!forwarded) return;
+    if (!forwarded || !forwarded->C_CloseAllSessions) return;
     CK_SLOT_ID slots[8];
     CK_ULONG count = sizeof slots / sizeof slots[0];
     if (forwarded->C_GetSlotList(CK_FALSE, slots, &count) != CKR_OK) return;

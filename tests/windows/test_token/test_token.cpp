@@ -199,6 +199,17 @@ CK_RV close_session(CK_SESSION_HANDLE handle) {
     return CKR_OK;
 }
 
+CK_RV close_all_sessions(CK_SLOT_ID slot) {
+    if (!initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (!slot_valid(slot)) return CKR_SLOT_ID_INVALID;
+    const size_t token = slot - 1;
+    sessions.erase(std::remove_if(sessions.begin(), sessions.end(),
+                                  [token](const Session& s) { return s.token == token; }),
+                   sessions.end());
+    tokens[token].logged_in = false;
+    return CKR_OK;
+}
+
 CK_RV get_session_info(CK_SESSION_HANDLE handle, CK_SESSION_INFO_PTR info) {
     const Session* session = initialized ? session_of(handle) : nullptr;
     if (!session) return initialized ? CKR_SESSION_HANDLE_INVALID : CKR_CRYPTOKI_NOT_INITIALIZED;
@@ -355,6 +366,7 @@ void fill_functions() {
     functions.C_GetTokenInfo = get_token_info;
     functions.C_OpenSession = open_session;
     functions.C_CloseSession = close_session;
+    functions.C_CloseAllSessions = close_all_sessions;
     functions.C_GetSessionInfo = get_session_info;
     functions.C_Login = login;
     functions.C_Logout = logout;
