@@ -40,70 +40,85 @@ bool isObject(const NPVariant& value) {
     return value.type == NPVariantType_Object && value.value.objectValue;
 }
 
-void probeFoof(NPP npp, NPIdentifier foof) {
+// The probes run page script in nearly every call they make (a getter, a setter, an
+// evaluation, a page function), and that script may destroy this instance or another one.
+// Each probe asks `gone` after such a call: the browser must not get back a handle it has
+// let go, nor the window object slot once a destroy emptied it.
+struct ProbeRun {
+    NPP npp;
+    NPIdentifier foof;
+    const bool* destroyed;  // this instance's destroyedDuringCreation
+    bool gone() const { return *destroyed || !windowScriptObject; }
+};
+
+void probeFoof(const ProbeRun& run) {
     NPVariant value;
     INT32_TO_NPVARIANT(foof_value, value);
-    NPN_SetProperty(npp, windowScriptObject, foof, &value);
+    NPN_SetProperty(run.npp, windowScriptObject, run.foof, &value);
+    if (run.gone()) return;
     NPVariant readBack;
     VOID_TO_NPVARIANT(readBack);
-    NPN_GetProperty(npp, windowScriptObject, foof, &readBack);
+    NPN_GetProperty(run.npp, windowScriptObject, run.foof, &readBack);
     NPN_ReleaseVariantValue(&readBack);  // a page's getter may hand back anything
 }
 
-void probeIdentifier(NPP npp) {
+void probeIdentifier(const ProbeRun& run) {
     NPIdentifier document = NPN_GetStringIdentifier("document");
     if (!NPN_IdentifierIsString(document)) {
-        evaluate(npp, windowScriptObject, identifier_test_script);
+        evaluate(run.npp, windowScriptObject, identifier_test_script);
     }
 }
 
-void probeDocumentObject(NPP npp, NPObject* document) {
+void probeDocumentObject(const ProbeRun& run, NPObject* document) {
     NPVariant title;
     VOID_TO_NPVARIANT(title);
-    NPN_GetProperty(npp, document, NPN_GetStringIdentifier("title"), &title);
+    NPN_GetProperty(run.npp, document, NPN_GetStringIdentifier("title"), &title);
     NPN_ReleaseVariantValue(&title);
+    if (run.gone()) return;
     const NPVariant value = objectVariant(document);
-    NPN_SetProperty(npp, windowScriptObject, NPN_GetStringIdentifier("plugindoc"), &value);
-    evaluate(npp, document, document_test_script);
+    NPN_SetProperty(run.npp, windowScriptObject, NPN_GetStringIdentifier("plugindoc"), &value);
+    if (run.gone()) return;
+    evaluate(run.npp, document, document_test_script);
 }
 
-void probeDocument(NPP npp) {
+void probeDocument(const ProbeRun& run) {
     NPVariant document;
     VOID_TO_NPVARIANT(document);
-    NPN_GetProperty(npp, windowScriptObject, NPN_GetStringIdentifier("document"), &document);
-    if (isObject(document)) {
-        probeDocumentObject(npp, document.value.objectValue);
-        NPN_ReleaseObject(document.value.objectValue);
-    } else {
+    NPN_GetProperty(run.npp, windowScriptObject, NPN_GetStringIdentifier("document"), &document);
+    if (!isObject(document)) {
         NPN_ReleaseVariantValue(&document);
+        return;
     }
+    if (!run.gone()) probeDocumentObject(run, document.value.objectValue);
+    NPN_ReleaseObject(document.value.objectValue);
 }
 
-void probeBar(NPP npp) {
+void probeBar(const ProbeRun& run) {
     NPVariant bar;
     VOID_TO_NPVARIANT(bar);
-    NPN_GetProperty(npp, windowScriptObject, NPN_GetStringIdentifier("bar"), &bar);
-    // The getter of "bar" may have run page script that emptied the slot.
-    if (isObject(bar) && windowScriptObject) {
+    NPN_GetProperty(run.npp, windowScriptObject, NPN_GetStringIdentifier("bar"), &bar);
+    if (isObject(bar) && !run.gone()) {
         const NPVariant argument = objectVariant(windowScriptObject);
         NPVariant result;
         VOID_TO_NPVARIANT(result);
-        NPN_InvokeDefault(npp, bar.value.objectValue, &argument, 1, &result);
+        NPN_InvokeDefault(run.npp, bar.value.objectValue, &argument, 1, &result);
         NPN_ReleaseVariantValue(&result);
     }
     NPN_ReleaseVariantValue(&bar);
 }
 
-void probePluginObject(NPP npp) {
-    NPObject* object = NPN_CreateObject(npp, &scriptableObjectClass);
+void probePluginObject(const ProbeRun& run) {
+    NPObject* object = NPN_CreateObject(run.npp, &scriptableObjectClass);
     if (!object) return;
     const NPIdentifier name = NPN_GetStringIdentifier("pluginobj");
     const NPVariant value = objectVariant(object);
-    NPN_SetProperty(npp, windowScriptObject, name, &value);
-    NPVariant readBack;
-    VOID_TO_NPVARIANT(readBack);
-    NPN_GetProperty(npp, windowScriptObject, name, &readBack);
-    NPN_ReleaseVariantValue(&readBack);
+    NPN_SetProperty(run.npp, windowScriptObject, name, &value);
+    if (!run.gone()) {
+        NPVariant readBack;
+        VOID_TO_NPVARIANT(readBack);
+        NPN_GetProperty(run.npp, windowScriptObject, name, &readBack);
+        NPN_ReleaseVariantValue(&readBack);
+    }
     NPN_ReleaseObject(object);
 }
 
@@ -146,14 +161,13 @@ void PluginInstance::startInPage() {
     takeOwnerWindow();
 }
 
-// Each probe can run page script, which may destroy this very instance; the probes after
-// that would hand the browser a handle it has already let go.
 void PluginInstance::probePage(NPIdentifier foof) {
-    void (*const probes[])(NPP) = {probeIdentifier, probeDocument, probeBar, probePluginObject};
-    probeFoof(npp, foof);
+    void (*const probes[])(const ProbeRun&) = {probeFoof, probeIdentifier, probeDocument,
+                                                probeBar, probePluginObject};
+    const ProbeRun run = {npp, foof, &destroyedDuringCreation};
     for (auto probe : probes) {
-        if (destroyedDuringCreation) return;
-        probe(npp);
+        if (run.gone()) return;
+        probe(run);
     }
 }
 

@@ -227,6 +227,42 @@ TEST_F(Instance, PageScriptDestroyingTheInstanceBeingCreated) {
     EXPECT_EQ(browser.references(browser.window()), before);
 }
 
+// Page script may run inside any call of the probes that runs script in a browser, and
+// destroy there the instance being created or another one: the browser never gets the
+// destroyed handle or an emptied window-object slot back, and no reference is lost or left.
+TEST_F(Instance, PageScriptDestroyingAnInstanceInsideAnyProbeCall) {
+    const char* const probeCalls[] = {
+        "setproperty foof",      "getproperty foof",  "getproperty document",
+        "getproperty title",     "setproperty plugindoc", "evaluate document",
+        "getproperty bar",       "invokeDefault bar", "setproperty pluginobj",
+        "getproperty pluginobj"};
+    browser.definePageBar([](const NPVariant*, uint32_t) {});
+    const uint32_t before = browser.references(browser.window());
+    for (const char* probeCall : probeCalls) {
+        for (const bool itself : {true, false}) {
+            const std::string name = std::string(probeCall) + (itself ? ", itself" : ", another");
+            NPP other = itself ? nullptr : browser.newInstance();
+            bool destroyed = false;
+            browser.pageScriptDuring = [&](const std::string& call) {
+                if (destroyed || call != probeCall) return;
+                destroyed = true;
+                browser.destroyInstance(itself ? browser.lastInstance() : other);
+            };
+            NPP created = browser.newInstance();
+            browser.pageScriptDuring = nullptr;
+            EXPECT_TRUE(destroyed) << name << ": the probes made no such call";
+            EXPECT_EQ(created == nullptr, itself) << name;
+            if (itself) {
+                EXPECT_EQ(browser.lastInstance()->pdata, nullptr) << name;
+            }
+            if (created) browser.destroyInstance(created);
+            EXPECT_EQ(browser.misuse, std::vector<std::string>{}) << name;
+            browser.misuse.clear();
+            EXPECT_EQ(browser.references(browser.window()), before) << name;
+        }
+    }
+}
+
 TEST_F(Instance, FirstWindowWinsUntilDestruction) {
     NPP instance = browser.newInstance();
     auto* plugin = static_cast<PluginInstance*>(instance->pdata);

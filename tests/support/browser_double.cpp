@@ -122,7 +122,11 @@ NPObject* BrowserDouble::scriptableObject(NPP instance) {
     return object;
 }
 
-NPError BrowserDouble::destroyInstance(NPP instance) { return plugin_.destroy(instance, nullptr); }
+NPError BrowserDouble::destroyInstance(NPP instance) {
+    const NPError error = plugin_.destroy(instance, nullptr);
+    destroyed_.insert(instance);
+    return error;
+}
 
 NPIdentifier BrowserDouble::id(const std::string& name) {
     auto& interned = identifiers_[name];
@@ -363,20 +367,36 @@ void BrowserDouble::dropObject(NPObject* object) {
     }
 }
 
-bool BrowserDouble::invokeDefault(NPP, NPObject* object, const NPVariant* args, uint32_t count,
-                                  NPVariant* result) {
+bool BrowserDouble::scriptCall(NPP npp, NPObject* object, const std::string& call) {
+    active_->calls.push_back(call);
+    if (active_->destroyed_.count(npp)) active_->misuse.push_back(call + " (destroyed instance)");
+    if (!object) {
+        active_->misuse.push_back(call + " (null object)");
+        return false;
+    }
+    if (active_->pageScriptDuring) active_->pageScriptDuring(call);
+    return true;
+}
+
+bool BrowserDouble::invokeDefault(NPP npp, NPObject* object, const NPVariant* args,
+                                  uint32_t count, NPVariant* result) {
     VOID_TO_NPVARIANT(*result);
     PageObject* callee = active_->page(object);
-    active_->calls.push_back("invokeDefault " + (callee ? callee->name : std::string("plugin")));
+    if (!scriptCall(npp, object,
+                    "invokeDefault " + (callee ? callee->name : std::string("plugin")))) {
+        return false;
+    }
     if (!callee) return object->_class->invokeDefault(object, args, count, result);
     if (!callee->body) return false;
     callee->body(args, count);
     return true;
 }
 
-bool BrowserDouble::evaluate(NPP, NPObject* object, NPString* script, NPVariant* result) {
+bool BrowserDouble::evaluate(NPP npp, NPObject* object, NPString* script, NPVariant* result) {
     PageObject* target = active_->page(object);
-    active_->calls.push_back("evaluate " + (target ? target->name : std::string("?")));
+    if (!scriptCall(npp, object, "evaluate " + (target ? target->name : std::string("?")))) {
+        return false;
+    }
     active_->scripts.emplace_back(script->UTF8Characters, script->UTF8Length);
     if (!result) {
         ++active_->evaluationsWithoutResult;  // QtWebKit crashes here
@@ -390,10 +410,11 @@ bool BrowserDouble::evaluate(NPP, NPObject* object, NPString* script, NPVariant*
     return true;
 }
 
-bool BrowserDouble::getproperty(NPP, NPObject* object, NPIdentifier name, NPVariant* result) {
+bool BrowserDouble::getproperty(NPP npp, NPObject* object, NPIdentifier name,
+                                NPVariant* result) {
     VOID_TO_NPVARIANT(*result);
+    if (!scriptCall(npp, object, "getproperty " + active_->identifierName(name))) return false;
     PageObject* holder = active_->page(object);
-    active_->calls.push_back("getproperty " + active_->identifierName(name));
     if (!holder) return object->_class->getProperty(object, name, result);
     auto found = holder->properties.find(name);
     if (found == holder->properties.end()) return true;  // undefined
@@ -401,8 +422,9 @@ bool BrowserDouble::getproperty(NPP, NPObject* object, NPIdentifier name, NPVari
     return true;
 }
 
-bool BrowserDouble::setproperty(NPP, NPObject* object, NPIdentifier name, const NPVariant* value) {
-    active_->calls.push_back("setproperty " + active_->identifierName(name));
+bool BrowserDouble::setproperty(NPP npp, NPObject* object, NPIdentifier name,
+                                const NPVariant* value) {
+    if (!scriptCall(npp, object, "setproperty " + active_->identifierName(name))) return false;
     PageObject* holder = active_->page(object);
     if (!holder) return object->_class->setProperty(object, name, value);
     active_->setPageProperty(object, name, *value);

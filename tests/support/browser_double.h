@@ -62,6 +62,11 @@ public:
 
     // What the plug-in called, in order, e.g. "setproperty foof" or "evaluate document".
     std::vector<std::string> calls;
+    // Page script that runs inside the calls that run script in a browser (getters, setters,
+    // evaluations, page functions): called with the call's line in `calls`.
+    std::function<void(const std::string& call)> pageScriptDuring;
+    // Calls that a browser would crash on: a null object, or an instance already destroyed.
+    std::vector<std::string> misuse;
     std::vector<std::string> scripts;  // texts handed to NPN_Evaluate
     int evaluationsWithoutResult = 0;
     std::vector<std::pair<int, intptr_t>> setValues;  // NPN_SetValue (variable, value)
@@ -109,6 +114,9 @@ private:
     static void dropObject(NPObject* object);
     static NPObject* holdObject(NPObject* object);
     static void releaseValue(NPVariant* variant);
+    // Records the call, checks its instance and object, then runs the page's script.
+    // False when the call must go no further.
+    static bool scriptCall(NPP npp, NPObject* object, const std::string& call);
 
     // The browser functions.
     static const char* uagent(NPP instance);
@@ -136,6 +144,7 @@ private:
     int badFrees_ = 0;
     std::set<NPObject*> liveObjects_;
     std::vector<std::unique_ptr<NPP_t>> instances_;
+    std::set<NPP> destroyed_;
     NPObject* window_ = nullptr;
     NPObject* document_ = nullptr;
     bool hasResultElement_ = false;
