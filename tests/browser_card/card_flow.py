@@ -22,13 +22,14 @@ def run_address(display, run, address, answers, probe_log, env=None,
     """Opens the address while a user answers the dialogs, until the page's steps are done;
     (one parsed value per eval, or None; the user; the host result).
 
-    run: (browser_host, plug-in, dialog probe module); host_options go to start_host."""
+    run: (browser_host, plug-in, dialog probe module); host_options go to start_host (the
+    browser's time limit is HOST_TIMEOUT unless they give one)."""
     host, plugin, probe = run
     user = DialogUser(display, probe_log)
     environment = dict(env or {}, **probe_environment(probe, probe_log))
+    host_options.setdefault("timeout", HOST_TIMEOUT)
     running = display.start_host(host, address, plugin=plugin, wait="window.rzStepsDone === true",
-                                 evals=list(evals), timeout=HOST_TIMEOUT, env=environment,
-                                 **host_options)
+                                 evals=list(evals), env=environment, **host_options)
     user.start(answers)
     result = running.finish()
     user.join()
@@ -38,17 +39,17 @@ def run_address(display, run, address, answers, probe_log, env=None,
     return [json.loads(line) for line in lines[-len(evals):]], user, result
 
 
-def run_page(display, run, page, calls, answers, probe_log, env=None):
+def run_page(display, run, page, calls, answers, probe_log, env=None, **host_options):
     """Runs the calls on a test page; (records or None, user, host result)."""
     values, user, result = run_address(display, run, page_address(page, calls), answers,
-                                       probe_log, env)
+                                       probe_log, env, **host_options)
     return (values[0] if values else None), user, result
 
 
-def run_steps(display, run, page, steps, probe_log, env=None):
+def run_steps(display, run, page, steps, probe_log, env=None, **host_options):
     calls = [[method, args] for _, method, args, _, _ in steps]
     answers = [answer for step in steps for answer in step[3]]
-    return run_page(display, run, page, calls, answers, probe_log, env)
+    return run_page(display, run, page, calls, answers, probe_log, env, **host_options)
 
 
 def shorten(value):

@@ -34,6 +34,9 @@ TEXT = "Dump test payment, amount=1&nonstandard=&id=1"
 AFTER_CHANGE = "Dump test after the change, amount=2&nonstandard=&id=2"
 GCORE_TIMEOUT = 120
 DUMPS = 6
+# Each dump stops the browser while gcore writes its memory (1.5 GB here, about 30 s on a
+# busy machine): the browser gets more time than a page without dumps needs.
+HOST_TIMEOUT = 480
 
 
 def encodings(pin):
@@ -123,7 +126,8 @@ def main(host, plugin, probe):
         dumps = Dumps(workdir)
         table = steps(dumps)
         records, user, result = run_steps(display, (host, plugin, probe), PAGE, table,
-                                          os.path.join(workdir, "dialogs.log"))
+                                          os.path.join(workdir, "dialogs.log"),
+                                          timeout=HOST_TIMEOUT)
         for moment, size, found in dumps.taken:
             print("core dump %-36s %5d MB  %s" % (moment, size >> 20,
                                                   "PINs found: %s" % found if found else "clean"))
